@@ -1,0 +1,35 @@
+# A flavour is one executable of the program built with one set of build values. The product is
+# one flavour; the tests build others from the same sources with a local configuration.
+#
+# qd_add_flavour(<target> FRONTEND_URL <text> DEV_URL <url> PRODUCTION_ORIGIN <origin>
+#                UPDATE_ENDPOINT <url> PUBKEY <base64> [NO_WINDOW])
+# FRONTEND_URL empty means no front-end address; a text that is not a URL stands for a folder.
+function(qd_add_flavour target)
+  cmake_parse_arguments(F "NO_WINDOW" "FRONTEND_URL;DEV_URL;PRODUCTION_ORIGIN;UPDATE_ENDPOINT;PUBKEY" "" ${ARGN})
+  set(QD_CFG_FRONTEND "${F_FRONTEND_URL}")
+  set(QD_CFG_DEV "${F_DEV_URL}")
+  set(QD_CFG_PRODUCTION_ORIGIN "${F_PRODUCTION_ORIGIN}")
+  set(QD_CFG_UPDATE_ENDPOINT "${F_UPDATE_ENDPOINT}")
+  set(QD_CFG_PUBKEY "${F_PUBKEY}")
+  if(F_NO_WINDOW)
+    set(QD_CFG_HAS_WINDOW false)
+  else()
+    set(QD_CFG_HAS_WINDOW true)
+  endif()
+  if(F_FRONTEND_URL STREQUAL "")
+    set(QD_CFG_HAS_FRONTEND false)
+  else()
+    set(QD_CFG_HAS_FRONTEND true)
+  endif()
+  set(gen "${CMAKE_CURRENT_BINARY_DIR}/flavours/${target}")
+  configure_file("${PROJECT_SOURCE_DIR}/config/build_values.hpp.in" "${gen}/build_values.hpp" @ONLY)
+  file(GLOB config_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/config/*.cpp")
+  # The compiled configuration of this flavour, also linked by the unit tests.
+  # An object library, so that its objects resolve the program's references to build values
+  # whatever the link order.
+  add_library(${target}-config OBJECT ${config_sources})
+  target_include_directories(${target}-config PRIVATE "${gen}")
+  target_link_libraries(${target}-config PUBLIC qd_program)
+  add_executable(${target} "${PROJECT_SOURCE_DIR}/src/main/main.cpp")
+  target_link_libraries(${target} PRIVATE ${target}-config)
+endfunction()

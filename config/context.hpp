@@ -1,0 +1,26 @@
+// The compiled configuration: everything that configures the program, built into the application
+// context that start-up hands to the shell.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "shell/context.hpp"
+#include "shell/result.hpp"
+
+namespace quorvelane_desktop::config {
+
+inline constexpr std::string_view kIdentifier = "app.quorvelane.desktop";
+inline constexpr std::string_view kProductName = "Quorvelane";
+inline constexpr std::string_view kVersion = "0.1.4";
+inline constexpr std::string_view kPackageName = "Quorvelane";
+inline constexpr std::string_view kSourcePackageName = "quorvelane-desktop";
+
+// Builds the application context; `assets` is taken over by it. Fails when one of the compiled
+// addresses or the version text does not parse.
+shell::Result<shell::Context> build_application_context(std::unique_ptr<shell::EmbeddedAssets> assets);
+
+// The production web origin of this build (ASCII serialization), a compiled constant.
+std::string_view production_web_origin();
+
+} // namespace quorvelane_desktop::config

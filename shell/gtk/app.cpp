@@ -1,0 +1,220 @@
+// The application on GTK 3: the GLib main loop as the event loop, the web context that keeps the
+// web views' data, and the builder.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <sys/random.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/known_folders.hpp"
+#include "shell/fatal.hpp"
+#include "shell/gtk/app_inner.hpp"
+
+namespace shell {
+
+Result<void> Service::initialize(App&) { return {}; }
+std::string Service::page_script(const App&) const { return {}; }
+bool Service::handle(std::string_view, Invoke&) { return false; }
+
+Service* AppInner::service(std::string_view name) const {
+    for (const auto& service : services)
+        if (service->name() == name) return service.get();
+    return nullptr;
+}
+
+namespace {
+
+std::string random_hex(std::size_t bytes) {
+    std::string raw(bytes, '\0');
+    std::size_t filled = 0;
+    while (filled < bytes) {
+        ssize_t n = getrandom(raw.data() + filled, bytes - filled, 0);
+        if (n <= 0) fatal("unable to read random bytes for the invoke key");
+        filled += static_cast<std::size_t>(n);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : raw) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+GdkPixbuf* pixbuf_from_image(const Image& image) {
+    if (image.width == 0 || image.height == 0 ||
+        image.rgba.size() != std::size_t(image.width) * image.height * 4)
+        return nullptr;
+    GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(image.width),
+                                                  int(image.height), int(image.width) * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+struct QueuedWork {
+    std::function<void()> work;
+};
+
+gboolean run_queued(gpointer data) {
+    auto* queued = static_cast<QueuedWork*>(data);
+    queued->work();
+    return G_SOURCE_REMOVE;
+}
+
+void free_queued(gpointer data) { delete static_cast<QueuedWork*>(data); }
+
+// Destroys the windows (which ends their web processes) before the process exits.
+void clean_up(AppInner& inner) {
+    auto windows = inner.windows;
+    for (auto& window : windows)
+        if (window->window != nullptr) gtk_widget_destroy(window->window);
+}
+
+} // namespace
+
+Builder::Builder() : inner_(std::make_shared<AppInner>()) { inner_->self = inner_; }
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+Builder::~Builder() = default;
+
+StateRegistry& Builder::state() { return inner_->state; }
+
+Builder& Builder::service(std::unique_ptr<Service> service) {
+    inner_->services.push_back(std::move(service));
+    return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+    inner_->invoke_handler = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+    inner_->setup = std::move(hook);
+    return *this;
+}
+
+Result<App> Builder::build(Context context) && {
+    AppInner& inner = *inner_;
+    inner.main_thread = std::this_thread::get_id();
+    if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open display");
+    inner.context = std::move(context);
+    inner.invoke_key = random_hex(32);
+    inner.reply_function = "__qd_reply_" + random_hex(12);
+    inner.loop = g_main_loop_new(nullptr, FALSE);
+
+    App app(inner_);
+    auto data_dir = app.local_data_dir();
+    if (!data_dir) return fail(data_dir.error());
+    std::string cache_dir;
+    if (auto cache = platform::known_folder(platform::KnownFolder::Cache))
+        cache_dir = (std::filesystem::path(*cache) / inner.context->config.identifier).string();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir->c_str(), "base-cache-directory",
+        cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                                 (*data_dir + "/cookies.sqlite").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    inner.web_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+
+    if (const auto& icon = inner.context->default_window_icon) {
+        if (GdkPixbuf* pixbuf = pixbuf_from_image(*icon)) {
+            gtk_window_set_default_icon(pixbuf);
+            g_object_unref(pixbuf);
+        }
+    }
+
+    for (auto& service : inner.services) {
+        auto initialized = service->initialize(app);
+        if (!initialized) return fail(initialized.error());
+    }
+    return app;
+}
+
+const AppConfig& App::config() const { return inner_->context->config; }
+const PackageInfo& App::package_info() const { return inner_->context->package_info; }
+const PermissionData& App::permissions() const { return inner_->context->permissions; }
+const AssetProvider& App::assets() const { return *inner_->context->assets; }
+StateRegistry& App::registry() const { return inner_->state; }
+
+bool App::on_main_thread() const { return std::this_thread::get_id() == inner_->main_thread; }
+
+Result<void> App::run_on_main_thread(std::function<void()> work) const {
+    std::lock_guard lock(inner_->loop_mutex);
+    if (inner_->loop_ended) return fail("the event loop has ended");
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_queued, new QueuedWork{std::move(work)}, free_queued);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+    return {};
+}
+
+void App::exit(int code) const {
+    auto inner = inner_;
+    auto queued = run_on_main_thread([inner, code] {
+        inner->exit_code = code;
+        g_main_loop_quit(inner->loop);
+    });
+    if (!queued) {
+        if (on_main_thread()) clean_up(*inner_);
+        exit_process(code);
+    }
+}
+
+[[noreturn]] void App::run() {
+    auto inner = inner_;
+    auto ready = run_on_main_thread([inner] {
+        App app(inner);
+        for (const auto& config : inner->context->config.app.windows) {
+            if (!config.create) continue;
+            auto builder = WebviewWindowBuilder::from_config(app, config);
+            if (!builder) fatal("failed to create window " + config.label + ": " + builder.error());
+            if (auto built = builder->build(); !built)
+                fatal("failed to create window " + config.label + ": " + built.error());
+        }
+        if (inner->setup) {
+            auto setup = inner->setup(app);
+            if (!setup)
+                fatal("Failed to setup app: error encountered during setup hook: " + setup.error());
+        }
+    });
+    if (!ready) fatal(ready.error());
+    g_main_loop_run(inner->loop);
+    {
+        std::lock_guard lock(inner->loop_mutex);
+        inner->loop_ended = true;
+    }
+    clean_up(*inner);
+    exit_process(inner->exit_code);
+}
+
+std::optional<Webview> App::webview(std::string_view label) const {
+    for (const auto& window : inner_->windows)
+        if (window->label == label && window->webview != nullptr) return Webview(window);
+    return std::nullopt;
+}
+
+std::optional<Window> App::window(std::string_view label) const {
+    for (const auto& window : inner_->windows)
+        if (window->label == label && window->window != nullptr) return Window(window);
+    return std::nullopt;
+}
+
+Result<std::string> App::local_data_dir() const {
+    auto base = platform::known_folder(platform::KnownFolder::LocalAppData);
+    if (!base) return fail(base.error());
+    return (std::filesystem::path(*base) / config().identifier).string();
+}
+
+Result<std::string> App::roaming_data_dir() const {
+    auto base = platform::known_folder(platform::KnownFolder::RoamingAppData);
+    if (!base) return fail(base.error());
+    return (std::filesystem::path(*base) / config().identifier).string();
+}
+
+} // namespace shell

@@ -1,0 +1,83 @@
+// Internals of the application and its windows, shared by the GTK backend's files.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/window.hpp"
+
+namespace shell {
+
+struct AppInner {
+    StateRegistry state;
+    std::optional<Context> context;
+    std::vector<std::unique_ptr<Service>> services;
+    InvokeHandler invoke_handler;
+    SetupHook setup;
+    std::weak_ptr<AppInner> self;
+
+    std::thread::id main_thread;
+    std::mutex loop_mutex;
+    bool loop_ended = false; // guarded by loop_mutex
+    GMainLoop* loop = nullptr;
+    int exit_code = 0;
+
+    // Random for each start; only the shell's own page scripts know it.
+    std::string invoke_key;
+    // Name of the page function through which answers reach the shell's page script.
+    std::string reply_function;
+
+    WebKitWebContext* web_context = nullptr; // main thread only
+    std::vector<std::shared_ptr<WindowImpl>> windows; // main thread only
+
+    App handle() { return App(self.lock()); }
+    Service* service(std::string_view name) const;
+};
+
+struct WindowImpl {
+    std::weak_ptr<AppInner> app;
+    std::string label;
+    // Main thread only; null once the window is destroyed.
+    GtkWidget* window = nullptr;
+    WebKitWebView* webview = nullptr;
+
+    std::function<void(const WindowEvent&)> event_hook;
+    std::function<bool(const platform::Url&)> navigation_hook;
+    std::function<NewWindowResponse(const platform::Url&, const NewWindowFeatures&)> new_window_hook;
+    std::function<void(const Webview&, const PageLoadEvent&)> page_load_hook;
+};
+
+// Runs `work` on the main thread for a window handle, failing when the window is gone.
+template <class F>
+auto on_window(const std::shared_ptr<WindowImpl>& impl, F work) -> Result<decltype(work(*impl))> {
+    using R = decltype(work(*impl));
+    auto app = impl->app.lock();
+    if (!app) return fail("the application has ended");
+    auto result = App(app).run_on_main_thread_sync([impl, work = std::move(work)]() -> Result<R> {
+        if (impl->window == nullptr) return fail("window not found: it has been destroyed");
+        if constexpr (std::is_void_v<R>) {
+            work(*impl);
+            return {};
+        } else {
+            return work(*impl);
+        }
+    });
+    if (!result) return fail(result.error());
+    return *result;
+}
+
+// The command bridge: the page script of every web view and the handling of its messages.
+std::string bridge_page_script(const AppInner& app);
+inline constexpr const char* kBridgeHandlerName = "quorvelaneIpc";
+void handle_bridge_message(AppInner& app, const std::shared_ptr<WindowImpl>& impl, std::string_view raw);
+
+} // namespace shell

@@ -1,0 +1,329 @@
+// Windows and web views on GTK 3 and WebKitGTK.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+
+#include "shell/gtk/app_inner.hpp"
+
+namespace shell {
+
+namespace {
+
+std::optional<platform::Url> parse_uri(const char* uri) {
+    if (uri == nullptr) return std::nullopt;
+    auto url = platform::Url::parse(uri);
+    if (!url) return std::nullopt;
+    return *url;
+}
+
+// The window a signal handler belongs to; the handlers hold a weak reference so that a signal
+// arriving during destruction finds nothing.
+std::shared_ptr<WindowImpl> lock(gpointer data) {
+    return static_cast<std::weak_ptr<WindowImpl>*>(data)->lock();
+}
+
+void free_weak(gpointer data, GClosure*) { delete static_cast<std::weak_ptr<WindowImpl>*>(data); }
+
+template <class Handler>
+void connect(gpointer instance, const char* signal, Handler handler, const std::shared_ptr<WindowImpl>& impl) {
+    g_signal_connect_data(instance, signal, G_CALLBACK(handler), new std::weak_ptr<WindowImpl>(impl), free_weak,
+                          GConnectFlags(0));
+}
+
+void deliver_event(WindowImpl& impl, const WindowEvent& event) {
+    if (impl.event_hook) {
+        auto hook = impl.event_hook; // the hook may replace itself
+        hook(event);
+    }
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto impl = lock(data);
+    if (!impl) return FALSE;
+    WindowEvent event{WindowEvent::Kind::CloseRequested};
+    deliver_event(*impl, event);
+    return event.close_prevented() ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto impl = lock(data);
+    if (!impl) return;
+    impl->window = nullptr;
+    impl->webview = nullptr;
+    deliver_event(*impl, WindowEvent(WindowEvent::Kind::Destroyed));
+    if (auto app = impl->app.lock()) std::erase(app->windows, impl);
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    if (auto impl = lock(data)) deliver_event(*impl, WindowEvent(WindowEvent::Kind::Resized));
+    return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    if (auto impl = lock(data)) {
+        deliver_event(*impl, WindowEvent(WindowEvent::Kind::Focused, true));
+    }
+    return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    if (auto impl = lock(data)) deliver_event(*impl, WindowEvent(WindowEvent::Kind::Focused));
+    return FALSE;
+}
+
+// Asks the new-window hook and never lets a window open.
+void ask_new_window(WindowImpl& impl, const char* uri) {
+    auto url = parse_uri(uri);
+    if (url && impl.new_window_hook) impl.new_window_hook(*url, NewWindowFeatures{});
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto impl = lock(data);
+    if (!impl) return FALSE;
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        ask_new_window(*impl, uri);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    // A navigation whose address does not parse proceeds without the hook.
+    auto url = parse_uri(uri);
+    if (url && impl->navigation_hook && !impl->navigation_hook(*url)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    if (auto impl = lock(data))
+        ask_new_window(*impl, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    return nullptr;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
+    auto impl = lock(data);
+    if (!impl || !impl->page_load_hook) return;
+    if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_FINISHED) return;
+    auto url = parse_uri(webkit_web_view_get_uri(view));
+    if (!url) return;
+    auto state = load_event == WEBKIT_LOAD_STARTED ? PageLoadState::Started : PageLoadState::Finished;
+    auto hook = impl->page_load_hook;
+    hook(Webview(impl), PageLoadEvent{std::move(*url), state});
+}
+
+void on_script_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+    auto impl = lock(data);
+    if (!impl || !jsc_value_is_string(value)) return;
+    auto app = impl->app.lock();
+    if (!app) return;
+    char* text = jsc_value_to_string(value);
+    handle_bridge_message(*app, impl, text);
+    g_free(text);
+}
+
+void add_script(WebKitUserContentManager* manager, const std::string& source) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+// The address a window definition's start page stands for.
+Result<std::string> start_address(const App& app, const WebviewUrl& url) {
+    if (const auto* external = std::get_if<platform::Url>(&url.target)) return external->serialize();
+    const auto& page = std::get<std::string>(url.target);
+    const auto& dist = app.config().build.frontend_dist;
+    if (dist) {
+        if (const auto* base = std::get_if<platform::Url>(&dist->value)) {
+            if (page == "index.html" || page.empty()) return base->serialize();
+            auto joined = platform::Url::parse(page, base);
+            if (!joined) return fail("invalid start page " + page + ": " + joined.error().message);
+            return joined->serialize();
+        }
+    }
+    return fail("the page " + page + " is not embedded in the application");
+}
+
+} // namespace
+
+std::string Window::label() const { return impl_->label; }
+
+Result<void> Window::show() const {
+    return on_window(impl_, [](WindowImpl& w) { gtk_widget_show_all(w.window); });
+}
+
+Result<void> Window::hide() const {
+    return on_window(impl_, [](WindowImpl& w) { gtk_widget_hide(w.window); });
+}
+
+Result<void> Window::unminimize() const {
+    return on_window(impl_, [](WindowImpl& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
+}
+
+Result<void> Window::set_focus() const {
+    return on_window(impl_, [](WindowImpl& w) {
+        GtkWindow* window = GTK_WINDOW(w.window);
+        gtk_window_present_with_time(window, GDK_CURRENT_TIME);
+        if (GdkWindow* gdk = gtk_widget_get_window(w.window)) gdk_window_focus(gdk, GDK_CURRENT_TIME);
+    });
+}
+
+Result<bool> Window::is_visible() const {
+    return on_window(impl_, [](WindowImpl& w) { return bool(gtk_widget_get_visible(w.window)); });
+}
+
+Result<bool> Window::is_minimized() const {
+    return on_window(impl_, [](WindowImpl& w) {
+        GdkWindow* gdk = gtk_widget_get_window(w.window);
+        return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    });
+}
+
+void Window::on_window_event(std::function<void(const WindowEvent&)> hook) const {
+    (void)on_window(impl_, [hook = std::move(hook)](WindowImpl& w) { w.event_hook = hook; });
+}
+
+std::vector<Webview> Window::webviews() const {
+    auto found = on_window(impl_, [impl = impl_](WindowImpl& w) {
+        std::vector<Webview> views;
+        if (w.webview != nullptr) views.emplace_back(impl);
+        return views;
+    });
+    return found ? *found : std::vector<Webview>{};
+}
+
+std::string Webview::label() const { return impl_->label; }
+Window Webview::window() const { return Window(impl_); }
+
+App Webview::app() const {
+    auto app = impl_->app.lock();
+    return App(app);
+}
+
+Result<platform::Url> Webview::url() const {
+    auto uri = on_window(impl_, [](WindowImpl& w) -> std::optional<std::string> {
+        if (const char* text = webkit_web_view_get_uri(w.webview)) return std::string(text);
+        return std::nullopt;
+    });
+    if (!uri) return fail(uri.error());
+    if (!*uri) return fail("the web view has no address");
+    auto url = platform::Url::parse(**uri);
+    if (!url) return fail(url.error().message);
+    return *url;
+}
+
+Result<void> Webview::navigate(const platform::Url& url) const {
+    return on_window(impl_, [address = url.serialize()](WindowImpl& w) {
+        webkit_web_view_load_uri(w.webview, address.c_str());
+    });
+}
+
+Result<void> Webview::eval(std::string script) const {
+    return on_window(impl_, [script = std::move(script)](WindowImpl& w) {
+        webkit_web_view_evaluate_javascript(w.webview, script.c_str(), gssize(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    });
+}
+
+Result<WebviewWindowBuilder> WebviewWindowBuilder::from_config(const App& app, const WindowConfig& config) {
+    if (config.label.empty()) return fail("a window needs a label");
+    if (app.window(config.label)) return fail("a window labelled " + config.label + " already exists");
+    return WebviewWindowBuilder(app, config);
+}
+
+WebviewWindowBuilder& WebviewWindowBuilder::initialization_script_for_main_only(std::string script) {
+    scripts_.push_back(std::move(script));
+    return *this;
+}
+
+WebviewWindowBuilder& WebviewWindowBuilder::on_navigation(std::function<bool(const platform::Url&)> hook) {
+    navigation_ = std::move(hook);
+    return *this;
+}
+
+WebviewWindowBuilder& WebviewWindowBuilder::on_new_window(
+    std::function<NewWindowResponse(const platform::Url&, const NewWindowFeatures&)> hook) {
+    new_window_ = std::move(hook);
+    return *this;
+}
+
+WebviewWindowBuilder& WebviewWindowBuilder::on_page_load(
+    std::function<void(const Webview&, const PageLoadEvent&)> hook) {
+    page_load_ = std::move(hook);
+    return *this;
+}
+
+Result<Window> WebviewWindowBuilder::build() {
+    AppInner& app = app_.inner();
+    if (!app_.on_main_thread()) return fail("windows are built on the main thread");
+    auto address = start_address(app_, config_.url);
+    if (!address) return fail(address.error());
+
+    auto impl = std::make_shared<WindowImpl>();
+    impl->app = app.self;
+    impl->label = config_.label;
+    impl->navigation_hook = std::move(navigation_);
+    impl->new_window_hook = std::move(new_window_);
+    impl->page_load_hook = std::move(page_load_);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gwindow = GTK_WINDOW(window);
+    gtk_window_set_title(gwindow, config_.title.c_str());
+    gtk_window_set_default_size(gwindow, int(config_.width), int(config_.height));
+    if (config_.min_width || config_.min_height) {
+        GdkGeometry hints{};
+        hints.min_width = int(config_.min_width.value_or(0));
+        hints.min_height = int(config_.min_height.value_or(0));
+        gtk_window_set_geometry_hints(gwindow, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (config_.center) gtk_window_set_position(gwindow, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(gwindow, config_.resizable);
+    gtk_window_set_decorated(gwindow, config_.decorations);
+    gtk_window_set_deletable(gwindow, config_.closable);
+    gtk_window_set_accept_focus(gwindow, config_.focus);
+
+    // The shell's scripts come first, so that the program's own script sees the bridge.
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    add_script(content, bridge_page_script(app));
+    for (const auto& service : app.services)
+        if (auto script = service->page_script(app_); !script.empty()) add_script(content, script);
+    for (const auto& script : scripts_) add_script(content, script);
+    webkit_user_content_manager_register_script_message_handler(content, kBridgeHandlerName);
+    connect(content, (std::string("script-message-received::") + kBridgeHandlerName).c_str(), on_script_message,
+            impl);
+
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
+                                              "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+    webkit_settings_set_enable_developer_extras(settings, config_.devtools);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+
+    impl->window = window;
+    impl->webview = WEBKIT_WEB_VIEW(view);
+    connect(window, "delete-event", on_delete, impl);
+    connect(window, "destroy", on_destroy, impl);
+    connect(window, "configure-event", on_configure, impl);
+    connect(window, "focus-in-event", on_focus_in, impl);
+    connect(window, "focus-out-event", on_focus_out, impl);
+    connect(view, "decide-policy", on_decide_policy, impl);
+    connect(view, "create", on_create, impl);
+    connect(view, "load-changed", on_load_changed, impl);
+
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show(view);
+    app.windows.push_back(impl);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address->c_str());
+    if (config_.visible) gtk_widget_show_all(window);
+    return Window(impl);
+}
+
+} // namespace shell

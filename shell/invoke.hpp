@@ -1,0 +1,89 @@
+// One command call of a page, as the command bridge hands it to a handler, with its responder
+// and the reader of its declared arguments.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/result.hpp"
+
+namespace shell {
+
+struct WindowImpl;
+class Webview;
+
+// The body of a call: JSON (an object of named arguments for our commands) or raw bytes.
+using InvokeBody = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+
+// Accepts exactly one answer; later answers are ignored. Thread-safe. The answer reaches the page
+// through the main thread; an answer for a document or web view that is gone is dropped.
+class Responder {
+public:
+    using Deliver = std::function<void(bool ok, std::string json)>;
+    explicit Responder(Deliver deliver) : deliver_(std::move(deliver)) {}
+
+    void resolve(const nlohmann::json& value);
+    void reject(const std::string& error);
+    bool answered() const { return answered_.load(); }
+
+private:
+    void answer(bool ok, std::string json);
+    Deliver deliver_;
+    std::atomic<bool> answered_{false};
+};
+
+struct Invoke {
+    std::string command;
+    InvokeBody body;
+    std::shared_ptr<WindowImpl> webview_impl;
+    std::shared_ptr<Responder> responder;
+
+    Webview webview() const;
+};
+
+// Describes a JSON value for an argument error ("string \"true\"", "integer `1`", "null", ...).
+std::string describe_json_value(const nlohmann::json& value);
+
+// The argument error texts.
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
+std::string missing_key_reason(std::string_view command, std::string_view key);
+std::string bytes_payload_reason(std::string_view command, std::string_view key);
+std::string invalid_type_reason(const nlohmann::json& found, std::string_view expected);
+
+// How a declared argument of type T is read from its JSON value: `read(value)` gives the value or
+// the reason it cannot be read. Specialised for the argument types of the commands.
+template <class T>
+struct ArgReader;
+
+template <>
+struct ArgReader<bool> {
+    static Result<bool> read(const nlohmann::json& value) {
+        if (value.is_boolean()) return value.get<bool>();
+        return fail(invalid_type_reason(value, "a boolean"));
+    }
+};
+
+// Reads the declared argument `key` of type T, or gives the complete argument error text.
+template <class T>
+Result<T> read_arg(const Invoke& call, std::string_view key) {
+    const auto* json = std::get_if<nlohmann::json>(&call.body);
+    if (json == nullptr)
+        return fail(invalid_args_text(key, call.command, bytes_payload_reason(call.command, key)));
+    if (!json->is_object())
+        return fail(invalid_args_text(key, call.command, missing_key_reason(call.command, key)));
+    auto it = json->find(std::string(key));
+    if (it == json->end())
+        return fail(invalid_args_text(key, call.command, missing_key_reason(call.command, key)));
+    auto value = ArgReader<T>::read(*it);
+    if (!value) return fail(invalid_args_text(key, call.command, value.error()));
+    return value;
+}
+
+} // namespace shell

@@ -1,0 +1,30 @@
+#include "src/notifications/open_chat.hpp"
+
+#include "shell/diagnostics.hpp"
+#include "src/main/main_window.hpp"
+#include "src/notifications/notification_state.hpp"
+#include "src/web/home.hpp"
+
+namespace quorvelane_desktop::notifications {
+
+std::string open_chat_script(std::string_view conversation_id) {
+    return "(() => { const id = '" + std::string(conversation_id) +
+           "'; if (typeof window.__QUORVELANE_OPEN_CHAT__ === 'function') window.__QUORVELANE_OPEN_CHAT__(id); "
+           "else location.assign('/chats/' + id); })()";
+}
+
+void open_pending_chat(const shell::App& app) {
+    auto window = main::main_window(app);
+    if (!window) return;
+    const auto* home = app.try_state<web::Home>();
+    if (home == nullptr) return;
+    auto page = window->webview.url();
+    if (!page || !web::same_origin(home->url, *page)) return;
+    if (page->path() == "/login") return;
+    auto conversation = app.state<NotificationState>().take();
+    if (!conversation) return;
+    if (auto evaluated = window->webview.eval(open_chat_script(*conversation)); !evaluated)
+        shell::report("알림의 대화방을 열지 못했다: ", evaluated.error());
+}
+
+} // namespace quorvelane_desktop::notifications

@@ -1,0 +1,20 @@
+// Opening the pending conversation in the page once the page is ready for it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "shell/app.hpp"
+
+namespace quorvelane_desktop::notifications {
+
+// The script that opens a conversation in the page: the page's own function when it has one,
+// otherwise its "/chats/<id>" path. The identifier has been checked to hold only letters, digits,
+// "_" and "-", so it stands unescaped between the quotes.
+std::string open_chat_script(std::string_view conversation_id);
+
+// Opens the pending conversation when the main window's page is on the home origin and not on
+// "/login"; otherwise leaves it pending. Main thread only.
+void open_pending_chat(const shell::App& app);
+
+} // namespace quorvelane_desktop::notifications

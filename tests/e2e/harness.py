@@ -1,0 +1,311 @@
+"""End-to-end test harness: the real program in a real X server with the real web engine.
+
+Each test runs in a private loopback (a network namespace of its own when run as root), so the
+test flavour's fixed home port never meets another test's; in a temporary folder that stands for
+the user's HOME and XDG folders; with an X server of its own and a local web app whose pages report
+what they observe back to the test.
+"""
+
+import http.server
+import json
+import os
+import queue
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+from Xlib import X, Xatom, display as xdisplay, protocol
+
+HOME_PORT = 47613
+UPDATE_PORT = 47614
+HOME = f"http://127.0.0.1:{HOME_PORT}"
+BIN_DIR = os.environ.get("QD_BIN_DIR", "")
+IDENTIFIER = "app.quorvelane.desktop"
+TITLE = "Quorvelane"
+
+
+def enter_private_loopback():
+    """Re-runs this test inside a network namespace of its own with only loopback up."""
+    if os.environ.get("QD_E2E_NETNS") == "1":
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        return
+    if os.geteuid() != 0 or shutil.which("unshare") is None:
+        return  # tests then share the machine's loopback; CTest runs them one at a time
+    env = dict(os.environ, QD_E2E_NETNS="1")
+    os.execvpe("unshare", ["unshare", "--net", "--", sys.executable, *sys.argv], env)
+
+
+def wait_for(predicate, timeout=20.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+# The script every test page carries: report(kind, data) posts to the test server.
+REPORT_SCRIPT = """
+<script>
+function report(kind, data) {
+  return fetch('%s/__report', {method: 'POST', mode: 'no-cors', keepalive: true,
+    headers: {'Content-Type': 'text/plain'},
+    body: JSON.stringify({kind: kind, page: location.href, data: data})});
+}
+</script>
+"""
+
+
+class WebApp:
+    """The local web app: pages by path, and the reports that pages send back."""
+
+    def __init__(self, port=HOME_PORT, host="127.0.0.1"):
+        self.pages = {}
+        self.reports = queue.Queue()
+        self.requests = []
+        app = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length)
+                if self.path.startswith("/__report"):
+                    try:
+                        app.reports.put(json.loads(body.decode("utf-8")))
+                    except ValueError:
+                        app.reports.put({"kind": "unreadable", "data": body.decode("latin-1")})
+                self.send_response(204)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+
+            def do_GET(self):
+                app.requests.append(self.path)
+                path = urllib.parse.urlsplit(self.path).path
+                page = app.pages.get(path)
+                if page is None:
+                    self.send_response(404)
+                    self.end_headers()
+                    return
+                if isinstance(page, str):
+                    page = {"body": page}
+                body = page.get("body", "")
+                data = body.encode("utf-8") if isinstance(body, str) else body
+                self.send_response(page.get("status", 200))
+                self.send_header("Content-Type", page.get("type", "text/html") + "; charset=utf-8")
+                for name, value in page.get("headers", {}).items():
+                    self.send_header(name, value)
+                self.send_header("Content-Length", str(len(data)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(data)
+
+        self.server = http.server.ThreadingHTTPServer((host, port), Handler)
+        self.server.daemon_threads = True
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+
+    def page(self, path, body_html, head="", headers=None, status=200):
+        """Adds an HTML page that can call report()."""
+        self.pages[path] = {
+            "body": f"<!doctype html><html><head><meta charset='utf-8'>{REPORT_SCRIPT % HOME}{head}</head>"
+                    f"<body>{body_html}</body></html>",
+            "headers": headers or {}, "status": status}
+
+    def start(self):
+        self.thread.start()
+        return self
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+    def next_report(self, kind=None, timeout=30.0):
+        """The next report (of the given kind); other reports are kept in order."""
+        deadline = time.monotonic() + timeout
+        skipped = []
+        try:
+            while True:
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise AssertionError(f"no report of kind {kind!r} within {timeout}s")
+                try:
+                    item = self.reports.get(timeout=remaining)
+                except queue.Empty:
+                    raise AssertionError(f"no report of kind {kind!r} within {timeout}s") from None
+                if kind is None or item.get("kind") == kind:
+                    return item
+                skipped.append(item)
+        finally:
+            for item in skipped:
+                self.reports.put(item)
+
+
+class XServer:
+    """An Xvfb server of the test's own."""
+
+    def __init__(self):
+        read_fd, write_fd = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        with os.fdopen(read_fd, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not start")
+                number += chunk
+        self.name = ":" + number.decode().strip()
+        self.display = xdisplay.Display(self.name)
+
+    def stop(self):
+        try:
+            self.display.close()
+        except Exception:
+            pass
+        self.process.terminate()
+        self.process.wait(10)
+
+    def top_levels(self, title=TITLE):
+        """The client windows whose title is `title`."""
+        found = []
+        root = self.display.screen().root
+        net_wm_name = self.display.intern_atom("_NET_WM_NAME")
+        utf8 = self.display.intern_atom("UTF8_STRING")
+
+        def walk(window):
+            try:
+                name = window.get_full_property(net_wm_name, utf8)
+                text = name.value.decode("utf-8") if name else window.get_wm_name()
+                if text == title:
+                    found.append(window)
+                    return
+                for child in window.query_tree().children:
+                    walk(child)
+            except Exception:
+                pass
+
+        for child in root.query_tree().children:
+            walk(child)
+        return found
+
+    def is_viewable(self, window):
+        try:
+            return window.get_attributes().map_state == X.IsViewable
+        except Exception:
+            return False
+
+    def viewable_windows(self, title=TITLE):
+        return [w for w in self.top_levels(title) if self.is_viewable(w)]
+
+    def request_close(self, window):
+        """Asks the window to close the way a window manager does (WM_DELETE_WINDOW)."""
+        protocols = self.display.intern_atom("WM_PROTOCOLS")
+        delete = self.display.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(event)
+        self.display.flush()
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-display", self.name, "-window", "root", path], check=True)
+
+
+class Session:
+    """One user's folders, one X server, one web app, and the program's processes."""
+
+    def __init__(self, flavour="quorvelane-desktop-test"):
+        self.root = tempfile.mkdtemp(prefix="qd-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.env = dict(os.environ)
+        for key in list(self.env):
+            if key.startswith("XDG_") or key in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
+                del self.env[key]
+        self.env.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_RUNTIME_DIR": os.path.join(self.root, "runtime"),
+            "XDG_STATE_HOME": os.path.join(self.home, ".local", "state"),
+            "NO_AT_BRIDGE": "1",
+            "GDK_BACKEND": "x11",
+            "LANG": "C.UTF-8",
+        })
+        for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+            os.makedirs(self.env[key], exist_ok=True)
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        self.flavour = flavour
+        self.x = XServer()
+        self.env["DISPLAY"] = self.x.name
+        self.web = WebApp().start()
+        self.processes = []
+
+    def executable(self, flavour=None):
+        return os.path.join(BIN_DIR, flavour or self.flavour)
+
+    def start(self, *args, flavour=None):
+        """Starts the program; args may be str or bytes."""
+        index = len(self.processes)
+        stderr_path = os.path.join(self.root, f"stderr-{index}.txt")
+        argv = [os.fsencode(self.executable(flavour))] + [a if isinstance(a, bytes) else os.fsencode(a) for a in args]
+        with open(stderr_path, "wb") as stderr:
+            process = subprocess.Popen(argv, env=self.env, stdout=stderr, stderr=stderr,
+                                       cwd=self.home)
+        process.stderr_path = stderr_path
+        self.processes.append(process)
+        return process
+
+    @staticmethod
+    def stderr_of(process):
+        with open(process.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def close(self):
+        for process in self.processes:
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        self.web.stop()
+        self.x.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class E2ETestCase(unittest.TestCase):
+    flavour = "quorvelane-desktop-test"
+
+    def setUp(self):
+        self.session = Session(self.flavour)
+        self.addCleanup(self.session.close)
+        self.web = self.session.web
+        self.x = self.session.x
+
+    def start_app(self, *args, flavour=None):
+        return self.session.start(*args, flavour=flavour)
+
+    def assert_running(self, process):
+        self.assertIsNone(process.poll(), "the program ended:\n" + Session.stderr_of(process))
+
+    def wait_viewable(self, timeout=30.0):
+        return wait_for(lambda: self.x.viewable_windows(), timeout, what="a shown main window")
+
+
+def main():
+    enter_private_loopback()
+    unittest.main(verbosity=2)
