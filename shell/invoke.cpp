@@ -8,6 +8,10 @@ void Responder::resolve(const nlohmann::json& value) {
     answer(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+void Responder::resolve(const nlohmann::ordered_json& value) {
+    answer(true, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
 void Responder::reject(const std::string& error) {
     answer(false, nlohmann::json(error).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

@@ -30,6 +30,7 @@ public:
     explicit Responder(Deliver deliver) : deliver_(std::move(deliver)) {}
 
     void resolve(const nlohmann::json& value);
+    void resolve(const nlohmann::ordered_json& value);
     void reject(const std::string& error);
     bool answered() const { return answered_.load(); }
 

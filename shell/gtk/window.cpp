@@ -119,8 +119,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer d
     hook(Webview(impl), PageLoadEvent{std::move(*url), state});
 }
 
-void on_script_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto impl = lock(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!impl || !jsc_value_is_string(value)) return;
     auto app = impl->app.lock();
     if (!app) return;

@@ -15,8 +15,9 @@ LaunchMode launch_mode(std::span<const std::string_view> args) {
 
 LaunchMode launch_mode(int argc, const char* const* argv) {
     std::vector<std::string_view> args;
-    for (int i = 0; i < argc; ++i)
-        if (argv[i] != nullptr) args.emplace_back(argv[i]);
+    // A missing argument keeps its position and equals no switch.
+    for (int i = 0; argv != nullptr && i < argc; ++i)
+        args.emplace_back(argv[i] != nullptr ? std::string_view(argv[i]) : std::string_view());
     return launch_mode(args);
 }
 

@@ -7,10 +7,13 @@
 
 #include "config/context.hpp"
 #include "shell/app.hpp"
+#include "shell/dialog.hpp"
 #include "shell/fatal.hpp"
+#include "src/main/dispatcher.hpp"
 #include "src/main/launch_mode.hpp"
 #include "src/main/setup.hpp"
 #include "src/notifications/notification_state.hpp"
+#include "src/update/update_state.hpp"
 
 namespace quorvelane_desktop::main {
 
@@ -52,7 +55,11 @@ shell::Context build_context_on_thread(shell::Result<shell::Context> (*build)())
     const LaunchMode mode = launch_mode(argc, argv);
 
     shell::Builder builder;
+    // Services start in this order: the single-instance guard, dialogs, updates.
+    builder.service(std::make_unique<shell::DialogService>());
+    builder.manage(update::UpdateState{});
     builder.manage(notifications::NotificationState{});
+    builder.invoke_handler(handle_invoke);
     builder.setup([mode](shell::App& app) { return setup_app(mode, app); });
 
     shell::Context context = build_context_on_thread(

@@ -10,6 +10,7 @@ import http.server
 import json
 import os
 import queue
+import re
 import shutil
 import signal
 import socket
@@ -150,6 +151,14 @@ class WebApp:
             for item in skipped:
                 self.reports.put(item)
 
+    def clear_reports(self):
+        """Drops the reports received so far."""
+        while True:
+            try:
+                self.reports.get_nowait()
+            except queue.Empty:
+                return
+
 
 class XServer:
     """An Xvfb server of the test's own."""
@@ -219,8 +228,76 @@ class XServer:
         window.send_event(event)
         self.display.flush()
 
+    def client_windows(self):
+        """The shown top-level windows of any title, menus and tooltips (override-redirect) left out.
+
+        With no window manager every top-level window a program maps is a child of the root."""
+        found = []
+        for child in self.display.screen().root.query_tree().children:
+            try:
+                attributes = child.get_attributes()
+            except Exception:
+                continue
+            if attributes.map_state == X.IsViewable and not attributes.override_redirect:
+                found.append(child)
+        return found
+
+    def origin_of(self, window):
+        """The window's top-left corner in screen coordinates."""
+        place = self.display.screen().root.translate_coords(window, 0, 0)
+        return place.x, place.y
+
+    def click(self, x, y, button=1):
+        """A real pointer click at screen coordinates, through the X server's test extension."""
+        env = dict(os.environ, DISPLAY=self.name)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button)],
+                       env=env, check=True, stdout=subprocess.DEVNULL)
+
     def screenshot(self, path):
         subprocess.run(["import", "-display", self.name, "-window", "root", path], check=True)
+
+
+class UrlHandler:
+    """A program registered for the session's user as the default one for URL schemes.
+
+    It only writes down each address it is given, one a line, so that no real browser, mail or
+    telephone program is ever started. GIO finds it through the session's XDG_DATA_HOME (the
+    desktop file) and XDG_CONFIG_HOME (mimeapps.list) alone; no desktop database cache is needed.
+    """
+
+    DESKTOP_ID = "qd-e2e-url-handler.desktop"
+
+    def __init__(self, session, schemes):
+        self.schemes = tuple(schemes)
+        self.log = os.path.join(session.root, "handled-urls.txt")
+        self.script = os.path.join(session.root, "url-handler.sh")
+        with open(self.script, "w") as f:
+            f.write("#!/bin/sh\n"
+                    "for address in \"$@\"; do printf '%%s\\n' \"$address\" >> '%s'; done\n" % self.log)
+        os.chmod(self.script, 0o755)
+        mime_types = "".join(f"x-scheme-handler/{scheme};" for scheme in self.schemes)
+        applications = os.path.join(session.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(applications, exist_ok=True)
+        with open(os.path.join(applications, self.DESKTOP_ID), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=URL recorder\nNoDisplay=true\n"
+                    f"Exec=\"{self.script}\" %u\nMimeType={mime_types}\n")
+        with open(os.path.join(session.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n")
+            for scheme in self.schemes:
+                f.write(f"x-scheme-handler/{scheme}={self.DESKTOP_ID}\n")
+        self.clear()
+
+    def received(self):
+        """The addresses handed over so far, in order."""
+        try:
+            with open(self.log, encoding="utf-8") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def clear(self):
+        with open(self.log, "w"):
+            pass
 
 
 class Session:
@@ -272,6 +349,16 @@ class Session:
     def stderr_of(process):
         with open(process.stderr_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
+
+    def register_url_handler(self, schemes=("http", "https", "mailto", "tel")):
+        return UrlHandler(self, schemes)
+
+    def default_program_for(self, scheme):
+        """The desktop id GIO would start for the scheme with this session's folders, or None."""
+        result = subprocess.run(["gio", "mime", f"x-scheme-handler/{scheme}"], env=self.env,
+                                capture_output=True, text=True)
+        found = re.search(r"^Default application for .*: (\S+)$", result.stdout, re.MULTILINE)
+        return found.group(1) if found else None
 
     def close(self):
         for process in self.processes:

@@ -1,0 +1,70 @@
+#include "src/main/dispatcher.hpp"
+
+#include "shell/runtime.hpp"
+#include "shell/window.hpp"
+#include "src/bridge/update_commands.hpp"
+#include "src/web/home.hpp"
+
+namespace quorvelane_desktop::main {
+
+namespace {
+
+void answer(shell::Responder& responder, const shell::Result<nlohmann::ordered_json>& result) {
+    if (result) {
+        responder.resolve(*result);
+    } else {
+        responder.reject(result.error());
+    }
+}
+
+shell::Task<void> run_task(const Command* command, shell::Invoke call, Guard guard) {
+    auto result = command->run(call, [&] { return guard(call); });
+    answer(*call.responder, result);
+    co_return;
+}
+
+// A command without arguments: the guard, then the body.
+template <class Body>
+Command without_arguments(std::string_view name, Runs runs, Body body) {
+    return Command{name, runs,
+                   [body](const shell::Invoke& call, const std::function<shell::Result<void>()>& guard)
+                       -> shell::Result<nlohmann::ordered_json> {
+                       if (auto allowed = guard(); !allowed) return shell::fail(allowed.error());
+                       return body(call);
+                   }};
+}
+
+const std::vector<Command>& table() {
+    static const std::vector<Command> commands = {
+        without_arguments("desktop_update_status", Runs::Inline,
+                          [](const shell::Invoke& call) -> shell::Result<nlohmann::ordered_json> {
+                              return bridge::desktop_update_status(call.webview());
+                          }),
+    };
+    return commands;
+}
+
+} // namespace
+
+bool dispatch(std::span<const Command> commands, shell::Invoke& call, const Guard& guard) {
+    for (const Command& command : commands) {
+        if (command.name != call.command) continue;
+        if (command.runs == Runs::Inline) {
+            answer(*call.responder, command.run(call, [&] { return guard(call); }));
+        } else {
+            // Nobody keeps the handle: the task answers the call when it ends.
+            (void)shell::runtime().spawn(run_task(&command, std::move(call), guard));
+        }
+        return true;
+    }
+    return false;
+}
+
+std::span<const Command> desktop_commands() { return table(); }
+
+bool handle_invoke(shell::Invoke& call) {
+    static const Guard guard = [](const shell::Invoke& call) { return web::ensure_app_origin(call.webview()); };
+    return dispatch(desktop_commands(), call, guard);
+}
+
+} // namespace quorvelane_desktop::main

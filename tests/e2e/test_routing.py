@@ -1,0 +1,209 @@
+"""Where links and new-window requests go, in the real engine: the main window, the user's default
+program for the scheme (a recording stand-in registered for the test's user), or nowhere."""
+
+import html
+import json
+import time
+
+import harness
+from harness import HOME, E2ETestCase, Session, wait_for
+
+# An address that always goes outside; a page hands it over last, so that once it has arrived
+# every earlier hand-over has too, and the page that sent it was still running.
+SENTINEL = "http://127.0.0.1:47999/sentinel"
+
+# How long a page waits after its action before it sends the sentinel: a wrongly allowed
+# navigation has replaced the page by then.
+SETTLE_MS = 1000
+
+NO_HANDLER_LINE = "기본 앱으로 링크를 열지 못했다: entity not found\n"
+
+
+def link(address, target=None, element_id="link", style=""):
+    target_attribute = f" target='{html.escape(target, quote=True)}'" if target else ""
+    return (f"<a id='{element_id}' href='{html.escape(address, quote=True)}'{target_attribute}"
+            f" style='{style}'>{html.escape(address)}</a>")
+
+
+def acting_page(action_html, action_js):
+    """A page that beats with a token of its own, does its action once it has reported itself
+    ready, and a while later clicks the sentinel link."""
+    return (action_html + link(SENTINEL, element_id="sentinel") +
+            "<script>"
+            "var token = Math.random().toString(36).slice(2);"
+            "setInterval(function () { report('beat', {token: token}); }, 150);"
+            "report('ready', {token: token}).then(function () {"
+            "  %s;"
+            "  setTimeout(function () { document.getElementById('sentinel').click(); }, %d);"
+            "});"
+            "</script>" % (action_js, SETTLE_MS))
+
+
+# A page the main window may load: it reports itself, then sends the sentinel.
+LOADED_PAGE = (link(SENTINEL, element_id="sentinel") +
+               "<script>report('loaded', {}).then(function () {"
+               " document.getElementById('sentinel').click(); });</script>")
+
+CLICK = "document.getElementById('link').click()"
+
+
+def window_open(address):
+    return "window.open(%s)" % json.dumps(address)
+
+
+# (what, the page's element, its action, where it must end up)
+#   ("loads", path): the main window loads HOME + path
+#   ("outside", address): the default program gets exactly that address, the page stays
+#   ("nowhere",): nothing opens and the page stays
+CASES = [
+    ("relative home-origin link", link("/other"), CLICK, ("loads", "/other")),
+    ("absolute home-origin link", link(HOME + "/other"), CLICK, ("loads", "/other")),
+    ("another host, same port", link("http://localhost:47613/x"), CLICK,
+     ("outside", "http://localhost:47613/x")),
+    ("same host, another port", link("http://127.0.0.1:47999/"), CLICK, ("outside", "http://127.0.0.1:47999/")),
+    ("https", link("https://127.0.0.1:47613/s"), CLICK, ("outside", "https://127.0.0.1:47613/s")),
+    ("mailto", link("mailto:someone@example.com"), CLICK, ("outside", "mailto:someone@example.com")),
+    ("tel", link("tel:+123"), CLICK, ("outside", "tel:+123")),
+    ("upper-case scheme", link("HTTP://localhost:47613/up"), CLICK, ("outside", "http://localhost:47613/up")),
+    ("file", link("file:///etc/hostname"), CLICK, ("nowhere",)),
+    ("ftp", link("ftp://127.0.0.1/x"), CLICK, ("nowhere",)),
+    ("ws", link("ws://127.0.0.1:47613/"), CLICK, ("nowhere",)),
+    ("unknown scheme", link("foo:bar"), CLICK, ("nowhere",)),
+    ("server redirect to another origin", link("/go-away"), CLICK, ("outside", "http://localhost:47613/redirected")),
+    ("target=_blank home-origin link", link("/blank-target", target="_blank"), CLICK, ("loads", "/blank-target")),
+    ("target=_blank outside link", link("http://localhost:47613/t", target="_blank"), CLICK,
+     ("outside", "http://localhost:47613/t")),
+    ("window.open of a home-origin path", "", window_open("/opened"), ("loads", "/opened")),
+    ("window.open of another origin", "", window_open("http://localhost:47613/w"),
+     ("outside", "http://localhost:47613/w")),
+    ("window.open of about:blank", "", window_open("about:blank"), ("nowhere",)),
+    ("window.open of an unknown scheme", "", window_open("foo:bar"), ("nowhere",)),
+]
+
+
+class RoutingTest(E2ETestCase):
+    def setUp(self):
+        super().setUp()
+        self.handler = self.session.register_url_handler()
+        # Every later hand-over goes to the recorder, never to a real program.
+        for scheme in self.handler.schemes:
+            self.assertEqual(self.session.default_program_for(scheme), harness.UrlHandler.DESKTOP_ID, scheme)
+        for path in ("/other", "/blank-target", "/opened"):
+            self.web.page(path, LOADED_PAGE)
+        self.web.pages["/go-away"] = {"status": 302, "body": "",
+                                      "headers": {"Location": "http://localhost:47613/redirected"}}
+        # Served too, so that a wrongly allowed navigation to another host of this machine shows.
+        for path in ("/x", "/up", "/t", "/w", "/redirected", "/clicked"):
+            self.web.page(path, "<script>report('wrongly-loaded', {})</script>")
+
+    def start_case(self, page_html):
+        self.web.page("/", page_html)
+        self.handler.clear()
+        self.web.requests.clear()
+        self.web.clear_reports()
+        process = self.start_app()
+        ready = self.web.next_report("ready")
+        self.assertEqual(ready["page"], HOME + "/")
+        return process, ready["data"]["token"]
+
+    def stop(self, process):
+        process.terminate()
+        process.wait(10)
+        wait_for(lambda: not self.x.top_levels(), what="the window to go")
+
+    def wait_for_sentinel(self, process):
+        try:
+            wait_for(lambda: SENTINEL in self.handler.received(), timeout=20, what="the sentinel")
+        except AssertionError:
+            self.fail(f"the sentinel never reached the default program; handed over: {self.handler.received()}, "
+                      f"requests: {self.web.requests}, stderr: {Session.stderr_of(process)!r}")
+        time.sleep(0.3)  # a hand-over spawned just before the sentinel has written its line by now
+
+    def assert_page_stays(self, token):
+        """The document that did the action is still the one running in the main window."""
+        self.web.clear_reports()
+        beat = self.web.next_report("beat", timeout=10)
+        self.assertEqual((beat["page"], beat["data"]["token"]), (HOME + "/", token))
+
+    def assert_single_window(self):
+        self.assertEqual(len(self.x.top_levels()), 1, "the program made a second window")
+        self.assertEqual(len(self.x.client_windows()), 1, "a second top-level window is shown")
+
+    def test_links_and_new_window_requests_go_where_their_address_belongs(self):
+        for what, element, action, (kind, *where) in CASES:
+            with self.subTest(what):
+                process, token = self.start_case(acting_page(element, action))
+                if kind == "loads":
+                    loaded = self.web.next_report("loaded")
+                    self.assertEqual(loaded["page"], HOME + where[0])
+                    self.wait_for_sentinel(process)
+                    self.assertEqual(self.handler.received(), [SENTINEL])
+                    # The acting page was replaced, not joined by a second view.
+                    self.web.clear_reports()
+                    time.sleep(0.5)
+                    beats = []
+                    while not self.web.reports.empty():
+                        item = self.web.reports.get_nowait()
+                        if item.get("kind") == "beat" and item["data"]["token"] == token:
+                            beats.append(item)
+                    self.assertEqual(beats, [], "the acting page still runs beside the loaded one")
+                else:
+                    self.wait_for_sentinel(process)
+                    expected = [where[0]] if kind == "outside" else []
+                    self.assertEqual(self.handler.received(), expected + [SENTINEL])
+                    self.assert_page_stays(token)
+                    self.assertNotIn("wrongly-loaded", [r.get("kind") for r in list(self.web.reports.queue)])
+                self.assert_single_window()
+                self.assertEqual(Session.stderr_of(process), "")
+                self.assert_running(process)
+                self.stop(process)
+
+    def test_real_pointer_click_on_an_outside_link(self):
+        big_link = link("http://localhost:47613/clicked",
+                        style="position:absolute;left:0;top:0;width:400px;height:300px;display:block;"
+                              "background:#8cf")
+        page = (big_link +
+                "<script>"
+                "var token = Math.random().toString(36).slice(2);"
+                "setInterval(function () { report('beat', {token: token}); }, 150);"
+                "document.addEventListener('mousedown', function (e) {"
+                "  report('pressed', {x: e.clientX, y: e.clientY, trusted: e.isTrusted}); });"
+                "window.addEventListener('load', function () {"
+                "  requestAnimationFrame(function () { report('ready', {token: token}); }); });"
+                "</script>")
+        process, token = self.start_case(page)
+        window = self.wait_viewable()[0]
+        x, y = self.x.origin_of(window)
+        self.x.click(x + 200, y + 150)
+        pressed = self.web.next_report("pressed")
+        self.assertEqual(pressed["data"], {"x": 200, "y": 150, "trusted": True})
+        wait_for(lambda: self.handler.received(), what="the hand-over")
+        time.sleep(0.5)
+        self.assertEqual(self.handler.received(), ["http://localhost:47613/clicked"])
+        self.assert_page_stays(token)
+        self.assertNotIn("/clicked", self.web.requests)
+        self.assert_single_window()
+        self.assertEqual(Session.stderr_of(process), "")
+
+
+class NoDefaultProgramTest(E2ETestCase):
+    def test_outside_link_without_a_default_program_reports_one_line_and_the_page_stays(self):
+        # Nothing may be started for real when this is wrong.
+        self.assertIsNone(self.session.default_program_for("http"))
+        self.web.page("/", acting_page(link("http://localhost:47613/x"), CLICK).replace(
+            "document.getElementById('sentinel').click();", "report('settled', {});"))
+        self.web.page("/x", "<script>report('wrongly-loaded', {})</script>")
+        process = self.start_app()
+        token = self.web.next_report("ready")["data"]["token"]
+        self.web.next_report("settled")
+        self.assertEqual(Session.stderr_of(process), NO_HANDLER_LINE)
+        self.web.clear_reports()
+        beat = self.web.next_report("beat", timeout=10)
+        self.assertEqual((beat["page"], beat["data"]["token"]), (HOME + "/", token))
+        self.assertNotIn("/x", self.web.requests)
+        self.assertEqual(len(self.x.client_windows()), 1)
+        self.assert_running(process)
+
+
+if __name__ == "__main__":
+    harness.main()
