@@ -1,0 +1,190 @@
+// The dispatcher's flow (arguments, guard, body; inline before returning, tasks off the calling
+// thread) and the argument reader's texts.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "config/permissions.hpp"
+#include "src/main/dispatcher.hpp"
+
+namespace {
+
+using quorvelane_desktop::main::Command;
+using quorvelane_desktop::main::dispatch;
+using quorvelane_desktop::main::Runs;
+
+// Collects the one answer of a call.
+struct Answer {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::pair<bool, std::string>> value;
+    std::thread::id thread;
+
+    std::pair<bool, std::string> wait() {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return value.has_value(); });
+        return value.value_or(std::pair{false, std::string("<no answer>")});
+    }
+};
+
+shell::Invoke make_call(std::string command, shell::InvokeBody body, std::shared_ptr<Answer> answer) {
+    shell::Invoke call;
+    call.command = std::move(command);
+    call.body = std::move(body);
+    call.responder = std::make_shared<shell::Responder>([answer](bool ok, std::string json) {
+        std::lock_guard lock(answer->mutex);
+        answer->value = {ok, std::move(json)};
+        answer->thread = std::this_thread::get_id();
+        answer->changed.notify_all();
+    });
+    return call;
+}
+
+// A command with one boolean argument "enabled" that records whether its body ran.
+Command flag_command(std::string_view name, Runs runs, std::shared_ptr<std::atomic<int>> bodies) {
+    return Command{name, runs,
+                   [bodies](const shell::Invoke& call, const std::function<shell::Result<void>()>& guard)
+                       -> shell::Result<nlohmann::ordered_json> {
+                       auto enabled = shell::read_arg<bool>(call, "enabled");
+                       if (!enabled) return shell::fail(enabled.error());
+                       if (auto allowed = guard(); !allowed) return shell::fail(allowed.error());
+                       ++*bodies;
+                       return nlohmann::ordered_json(*enabled);
+                   }};
+}
+
+const quorvelane_desktop::main::Guard kAllow = [](const shell::Invoke&) -> shell::Result<void> { return {}; };
+const quorvelane_desktop::main::Guard kRefuse = [](const shell::Invoke&) -> shell::Result<void> {
+    return shell::fail("앱 웹에서만 부를 수 있습니다.");
+};
+
+TEST(Dispatcher, InlineCommandIsAnsweredBeforeDispatchReturns) {
+    auto bodies = std::make_shared<std::atomic<int>>(0);
+    std::vector<Command> table = {flag_command("set", Runs::Inline, bodies)};
+    auto answer = std::make_shared<Answer>();
+    auto call = make_call("set", nlohmann::json{{"enabled", true}, {"extra", 1}}, answer);
+    ASSERT_TRUE(dispatch(table, call, kAllow));
+    ASSERT_TRUE(answer->value.has_value());
+    EXPECT_EQ(*answer->value, (std::pair<bool, std::string>{true, "true"}));
+    EXPECT_EQ(answer->thread, std::this_thread::get_id());
+    EXPECT_EQ(*bodies, 1);
+}
+
+TEST(Dispatcher, TaskCommandRunsOffTheCallingThreadAndAnswersOnce) {
+    auto bodies = std::make_shared<std::atomic<int>>(0);
+    std::vector<Command> table = {flag_command("set", Runs::Task, bodies)};
+    auto answer = std::make_shared<Answer>();
+    auto call = make_call("set", nlohmann::json{{"enabled", false}}, answer);
+    ASSERT_TRUE(dispatch(table, call, kAllow));
+    EXPECT_EQ(answer->wait(), (std::pair<bool, std::string>{true, "false"}));
+    EXPECT_NE(answer->thread, std::this_thread::get_id());
+    EXPECT_EQ(*bodies, 1);
+}
+
+TEST(Dispatcher, ArgumentsComeBeforeTheGuardAndTheGuardBeforeTheBody) {
+    for (Runs runs : {Runs::Inline, Runs::Task}) {
+        SCOPED_TRACE(runs == Runs::Inline ? "inline" : "task");
+        auto bodies = std::make_shared<std::atomic<int>>(0);
+        std::vector<Command> table = {flag_command("desktop_set_autostart", runs, bodies)};
+
+        auto unreadable = std::make_shared<Answer>();
+        auto call = make_call("desktop_set_autostart", nlohmann::json::object(), unreadable);
+        ASSERT_TRUE(dispatch(table, call, kRefuse));
+        EXPECT_EQ(unreadable->wait(),
+                  (std::pair<bool, std::string>{
+                      false, "\"invalid args `enabled` for command `desktop_set_autostart`: command "
+                             "desktop_set_autostart missing required key enabled\""}));
+
+        auto refused = std::make_shared<Answer>();
+        auto readable = make_call("desktop_set_autostart", nlohmann::json{{"enabled", true}}, refused);
+        ASSERT_TRUE(dispatch(table, readable, kRefuse));
+        EXPECT_EQ(refused->wait(), (std::pair<bool, std::string>{false, "\"앱 웹에서만 부를 수 있습니다.\""}));
+        EXPECT_EQ(*bodies, 0);
+    }
+}
+
+TEST(Dispatcher, OtherNamesAreNotHandledAndNotAnswered) {
+    auto bodies = std::make_shared<std::atomic<int>>(0);
+    std::vector<Command> table = {flag_command("set", Runs::Inline, bodies)};
+    for (const char* name : {"Set", "set ", "se", "", "sett"}) {
+        auto answer = std::make_shared<Answer>();
+        auto call = make_call(name, nlohmann::json{{"enabled", true}}, answer);
+        EXPECT_FALSE(dispatch(table, call, kAllow)) << name;
+        EXPECT_FALSE(answer->value.has_value()) << name;
+    }
+    EXPECT_EQ(*bodies, 0);
+}
+
+TEST(Dispatcher, ManyTaskCommandsAtOnceEachGetTheirOwnAnswer) {
+    auto bodies = std::make_shared<std::atomic<int>>(0);
+    std::vector<Command> table = {flag_command("set", Runs::Task, bodies)};
+    std::vector<std::shared_ptr<Answer>> answers;
+    for (int i = 0; i < 300; ++i) {
+        answers.push_back(std::make_shared<Answer>());
+        auto call = make_call("set", nlohmann::json{{"enabled", i % 2 == 0}}, answers.back());
+        ASSERT_TRUE(dispatch(table, call, kAllow));
+    }
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(answers[i]->wait(), (std::pair<bool, std::string>{true, i % 2 == 0 ? "true" : "false"}));
+    EXPECT_EQ(*bodies, 300);
+}
+
+TEST(Dispatcher, ProgramTableNamesOnlyGrantedCommandsWithTheirKinds) {
+    const std::map<std::string_view, Runs> kinds = {
+        {"desktop_notify", Runs::Task},          {"desktop_notification_permission", Runs::Task},
+        {"desktop_request_notification_permission", Runs::Task},
+        {"desktop_autostart", Runs::Inline},     {"desktop_set_autostart", Runs::Inline},
+        {"desktop_update_check", Runs::Task},    {"desktop_update_install", Runs::Task},
+        {"desktop_update_status", Runs::Inline}};
+    auto table = quorvelane_desktop::main::desktop_commands();
+    bool has_status = false;
+    for (const Command& command : table) {
+        ASSERT_TRUE(kinds.contains(command.name)) << command.name;
+        EXPECT_EQ(command.runs, kinds.at(command.name)) << command.name;
+        has_status |= command.name == "desktop_update_status";
+    }
+    EXPECT_TRUE(has_status);
+}
+
+struct ArgCase {
+    const char* label;
+    shell::InvokeBody body;
+    std::string expected;
+};
+
+TEST(ArgumentReader, GivesTheExactTexts) {
+    const std::string prefix = "invalid args `enabled` for command `desktop_set_autostart`: ";
+    const std::string missing = prefix + "command desktop_set_autostart missing required key enabled";
+    std::vector<ArgCase> cases = {
+        {"missing", nlohmann::json::object(), missing},
+        {"not an object", nlohmann::json::array({true}), missing},
+        {"null body", nlohmann::json(), missing},
+        {"bytes", std::vector<std::uint8_t>{1, 2},
+         prefix + "command desktop_set_autostart expected a value for key enabled but the IPC call used a bytes payload"},
+        {"string", nlohmann::json{{"enabled", "true"}}, prefix + "invalid type: string \"true\", expected a boolean"},
+        {"integer", nlohmann::json{{"enabled", 1}}, prefix + "invalid type: integer `1`, expected a boolean"},
+        {"null", nlohmann::json{{"enabled", nullptr}}, prefix + "invalid type: null, expected a boolean"},
+        {"float", nlohmann::json{{"enabled", 1.5}}, prefix + "invalid type: floating point `1.5`, expected a boolean"},
+        {"map", nlohmann::json{{"enabled", nlohmann::json::object()}}, prefix + "invalid type: map, expected a boolean"},
+        {"sequence", nlohmann::json{{"enabled", nlohmann::json::array()}},
+         prefix + "invalid type: sequence, expected a boolean"},
+        {"key case", nlohmann::json{{"Enabled", true}}, missing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        shell::Invoke call;
+        call.command = "desktop_set_autostart";
+        call.body = c.body;
+        auto value = shell::read_arg<bool>(call, "enabled");
+        ASSERT_FALSE(value.has_value());
+        EXPECT_EQ(value.error(), c.expected);
+    }
+    shell::Invoke call;
+    call.command = "desktop_set_autostart";
+    call.body = nlohmann::json{{"enabled", false}, {"other", "x"}};
+    EXPECT_EQ(shell::read_arg<bool>(call, "enabled"), false);
+}
+
+} // namespace
