@@ -3,7 +3,6 @@
 #include <idn2.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <new>
 #include <utility>
 

@@ -290,6 +290,10 @@ Result<MessageDialog> read_message_request(const Invoke& call, const App& app) {
 bool DialogService::handle(std::string_view command, Invoke& call) {
     if (command != "message") return false;
     auto responder = call.responder;
+    if (!call.webview_impl) {
+        responder->reject("the message dialog needs the calling web view");
+        return true;
+    }
     App app = call.webview().app();
     auto dialog = read_message_request(call, app);
     if (!dialog) {

@@ -33,14 +33,17 @@ TITLE = "Quorvelane"
 
 
 def enter_private_loopback():
-    """Re-runs this test inside a network namespace of its own with only loopback up."""
+    """Re-runs this test in namespaces of its own: a network with only loopback up, and a /tmp of
+    its own, so that X servers of parallel tests never meet through their sockets or lock files."""
     if os.environ.get("QD_E2E_NETNS") == "1":
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/tmp"], check=True)
         return
     if os.geteuid() != 0 or shutil.which("unshare") is None:
         return  # tests then share the machine's loopback; CTest runs them one at a time
     env = dict(os.environ, QD_E2E_NETNS="1")
-    os.execvpe("unshare", ["unshare", "--net", "--", sys.executable, *sys.argv], env)
+    os.execvpe("unshare", ["unshare", "--net", "--mount", "--propagation", "private", "--",
+                           sys.executable, *sys.argv], env)
 
 
 def wait_for(predicate, timeout=20.0, interval=0.05, what="condition"):

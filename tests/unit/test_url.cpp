@@ -249,6 +249,11 @@ TEST(UrlParse, NonSpecialAuthority) {
         {"sc://a@b@/", nullptr},
         {"sc://:1/", nullptr},
         {"sc://\xFF/", nullptr},
+        // Overlong form of '/', and a UTF-16 surrogate: not UTF-8 either.
+        {"sc://\xC0\xAF/", nullptr},
+        {"sc://a\xED\xA0\x80/", nullptr},
+        {"sc://\xF4\x90\x80\x80/", nullptr},
+        {"sc://\xF0\x9F\x98\x80/", "sc://%F0%9F%98%80/"},
     });
 }
 
