@@ -29,6 +29,7 @@ import harness  # noqa: E402
 
 PROGRAM = "quorvelane-desktop-test"
 BARE = "bare_webview"
+JSON_FD_VARIABLE = "QD_BENCH_JSON_FD"
 MESSAGES = 120  # what the page's script renders; the report must say so, or the page did not run
 
 # A chat client's shell: sidebar, header, message list and composer, styled by a separate sheet
@@ -473,6 +474,24 @@ def load_average():
         return float(f.read().split()[0])
 
 
+def open_json_output(path):
+    """The output file, opened before the benchmark enters namespaces of its own.
+
+    There /tmp is a private, empty tmpfs, so a path under it would name a file that vanishes with
+    the run: the file is opened outside and its descriptor handed across the re-run.
+    """
+    inherited = os.environ.pop(JSON_FD_VARIABLE, None)
+    if inherited is not None:
+        return os.fdopen(int(inherited), "w", encoding="utf-8")
+    try:
+        output = open(path, "w", encoding="utf-8")
+    except OSError as error:
+        sys.exit(f"startup_bench: cannot write {path}: {error.strerror}")
+    os.set_inheritable(output.fileno(), True)
+    os.environ[JSON_FD_VARIABLE] = str(output.fileno())
+    return output
+
+
 def find_executable(bin_dir, name):
     for folder in (os.path.join(bin_dir, "tests"), os.path.join(bin_dir, "bench"), bin_dir):
         path = os.path.join(folder, name)
@@ -501,6 +520,7 @@ def main():
             parser.error(f"no executable {name} under {args.bin_dir} (build it first)")
         subjects.append((name, path))
     json_path = os.path.abspath(args.json) if args.json else None
+    json_file = open_json_output(json_path) if json_path else None
 
     harness.enter_private_loopback()
     become_subreaper()
@@ -561,8 +581,8 @@ def main():
                     "load_average_1min": {"before": load_before, "after": load_after}, "cores": os.cpu_count(),
                     "page_bytes": sizes, "executables": dict(subjects), "summary": summary,
                     "runs": runs}
-        with open(json_path, "w", encoding="utf-8") as f:
-            json.dump(document, f, indent=2)
+        with json_file:
+            json.dump(document, json_file, indent=2)
         print(f"\nraw numbers: {json_path}")
     return 0
 
