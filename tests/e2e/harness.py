@@ -69,6 +69,18 @@ function report(kind, data) {
 """
 
 
+# call(name, args): calls a command and gives how its promise settled, {ok, value} or {ok, error}.
+CALL = """
+<script>
+function call(name, args) {
+  return __QUORVELANE_INVOKE__(name, args).then(
+    function (value) { return {ok: true, value: value}; },
+    function (error) { return {ok: false, error: error}; });
+}
+</script>
+"""
+
+
 class WebApp:
     """The local web app: pages by path, and the reports that pages send back."""
 

@@ -4,18 +4,8 @@ import json
 import time
 
 import harness
-from harness import E2ETestCase
+from harness import CALL, E2ETestCase
 
-# Calls a command and reports how its promise settled.
-CALL = """
-<script>
-function call(name, args) {
-  return __QUORVELANE_INVOKE__(name, args).then(
-    function (value) { return {ok: true, value: value}; },
-    function (error) { return {ok: false, error: error}; });
-}
-</script>
-"""
 
 STATUS = {"currentVersion": "0.1.4", "state": "unsupported"}
 

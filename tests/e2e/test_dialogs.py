@@ -5,18 +5,8 @@ import json
 import subprocess
 
 import harness
-from harness import E2ETestCase, wait_for
+from harness import CALL, E2ETestCase, wait_for
 
-# Calls a command and reports how its promise settled, as `kind` with the call's index.
-CALL = """
-<script>
-function call(name, args) {
-  return __QUORVELANE_INVOKE__(name, args).then(
-    function (value) { return {ok: true, value: value}; },
-    function (error) { return {ok: false, error: error}; });
-}
-</script>
-"""
 
 # How a user answers: Return takes the default button (OK, Yes), Shift+Tab then space takes the
 # button left of it (Cancel, No), Escape closes the dialog, and so does the window's close request.

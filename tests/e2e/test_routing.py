@@ -25,24 +25,30 @@ def link(address, target=None, element_id="link", style=""):
             f" style='{style}'>{html.escape(address)}</a>")
 
 
-def acting_page(action_html, action_js):
+CLICK_SENTINEL = "document.getElementById('sentinel').click()"
+
+
+def acting_page(action_html, action_js, afterwards_js=CLICK_SENTINEL):
     """A page that beats with a token of its own, does its action once it has reported itself
-    ready, and a while later clicks the sentinel link."""
+    ready, and a while later (by default) clicks the sentinel link."""
     return (action_html + link(SENTINEL, element_id="sentinel") +
             "<script>"
             "var token = Math.random().toString(36).slice(2);"
             "setInterval(function () { report('beat', {token: token}); }, 150);"
             "report('ready', {token: token}).then(function () {"
             "  %s;"
-            "  setTimeout(function () { document.getElementById('sentinel').click(); }, %d);"
+            "  setTimeout(function () { %s; }, %d);"
             "});"
-            "</script>" % (action_js, SETTLE_MS))
+            "</script>" % (action_js, afterwards_js, SETTLE_MS))
 
 
 # A page the main window may load: it reports itself, then sends the sentinel.
 LOADED_PAGE = (link(SENTINEL, element_id="sentinel") +
-               "<script>report('loaded', {}).then(function () {"
-               " document.getElementById('sentinel').click(); });</script>")
+               "<script>report('loaded', {}).then(function () { %s; });</script>" % CLICK_SENTINEL)
+
+# Paths of the home server that only a wrongly allowed navigation to another host of this machine
+# (localhost is not the home origin) would fetch.
+WRONG_PATHS = ("/x", "/up", "/t", "/w", "/redirected", "/clicked")
 
 CLICK = "document.getElementById('link').click()"
 
@@ -92,8 +98,7 @@ class RoutingTest(E2ETestCase):
             self.web.page(path, LOADED_PAGE)
         self.web.pages["/go-away"] = {"status": 302, "body": "",
                                       "headers": {"Location": "http://localhost:47613/redirected"}}
-        # Served too, so that a wrongly allowed navigation to another host of this machine shows.
-        for path in ("/x", "/up", "/t", "/w", "/redirected", "/clicked"):
+        for path in WRONG_PATHS:
             self.web.page(path, "<script>report('wrongly-loaded', {})</script>")
 
     def start_case(self, page_html):
@@ -126,37 +131,43 @@ class RoutingTest(E2ETestCase):
         self.assertEqual((beat["page"], beat["data"]["token"]), (HOME + "/", token))
 
     def assert_single_window(self):
+        self.assertIsNone(self.x.process.poll(), "the X server has gone")
         self.assertEqual(len(self.x.top_levels()), 1, "the program made a second window")
         self.assertEqual(len(self.x.client_windows()), 1, "a second top-level window is shown")
+
+    def assert_nothing_wrongly_fetched(self):
+        self.assertEqual([path for path in self.web.requests if path in WRONG_PATHS], [])
+
+    def assert_acting_page_gone(self, token):
+        """The loaded page replaced the acting one instead of running beside it."""
+        self.web.clear_reports()
+        time.sleep(0.5)
+        beats = [item for item in list(self.web.reports.queue)
+                 if item.get("kind") == "beat" and item["data"]["token"] == token]
+        self.assertEqual(beats, [], "the acting page still runs beside the loaded one")
 
     def test_links_and_new_window_requests_go_where_their_address_belongs(self):
         for what, element, action, (kind, *where) in CASES:
             with self.subTest(what):
                 process, token = self.start_case(acting_page(element, action))
-                if kind == "loads":
-                    loaded = self.web.next_report("loaded")
-                    self.assertEqual(loaded["page"], HOME + where[0])
-                    self.wait_for_sentinel(process)
-                    self.assertEqual(self.handler.received(), [SENTINEL])
-                    # The acting page was replaced, not joined by a second view.
-                    self.web.clear_reports()
-                    time.sleep(0.5)
-                    beats = []
-                    while not self.web.reports.empty():
-                        item = self.web.reports.get_nowait()
-                        if item.get("kind") == "beat" and item["data"]["token"] == token:
-                            beats.append(item)
-                    self.assertEqual(beats, [], "the acting page still runs beside the loaded one")
-                else:
-                    self.wait_for_sentinel(process)
-                    expected = [where[0]] if kind == "outside" else []
-                    self.assertEqual(self.handler.received(), expected + [SENTINEL])
-                    self.assert_page_stays(token)
-                    self.assertNotIn("wrongly-loaded", [r.get("kind") for r in list(self.web.reports.queue)])
-                self.assert_single_window()
-                self.assertEqual(Session.stderr_of(process), "")
-                self.assert_running(process)
-                self.stop(process)
+                try:
+                    if kind == "loads":
+                        loaded = self.web.next_report("loaded")
+                        self.assertEqual(loaded["page"], HOME + where[0])
+                        self.wait_for_sentinel(process)
+                        self.assertEqual(self.handler.received(), [SENTINEL])
+                        self.assert_acting_page_gone(token)
+                    else:
+                        self.wait_for_sentinel(process)
+                        expected = [where[0]] if kind == "outside" else []
+                        self.assertEqual(self.handler.received(), expected + [SENTINEL])
+                        self.assert_page_stays(token)
+                    self.assert_nothing_wrongly_fetched()
+                    self.assert_single_window()
+                    self.assertEqual(Session.stderr_of(process), "")
+                    self.assert_running(process)
+                finally:
+                    self.stop(process)
 
     def test_real_pointer_click_on_an_outside_link(self):
         big_link = link("http://localhost:47613/clicked",
@@ -181,7 +192,7 @@ class RoutingTest(E2ETestCase):
         time.sleep(0.5)
         self.assertEqual(self.handler.received(), ["http://localhost:47613/clicked"])
         self.assert_page_stays(token)
-        self.assertNotIn("/clicked", self.web.requests)
+        self.assert_nothing_wrongly_fetched()
         self.assert_single_window()
         self.assertEqual(Session.stderr_of(process), "")
 
@@ -190,17 +201,18 @@ class NoDefaultProgramTest(E2ETestCase):
     def test_outside_link_without_a_default_program_reports_one_line_and_the_page_stays(self):
         # Nothing may be started for real when this is wrong.
         self.assertIsNone(self.session.default_program_for("http"))
-        self.web.page("/", acting_page(link("http://localhost:47613/x"), CLICK).replace(
-            "document.getElementById('sentinel').click();", "report('settled', {});"))
+        self.web.page("/", acting_page(link("http://localhost:47613/x"), CLICK, "report('settled', {})"))
         self.web.page("/x", "<script>report('wrongly-loaded', {})</script>")
         process = self.start_app()
         token = self.web.next_report("ready")["data"]["token"]
+        wait_for(lambda: Session.stderr_of(process), what="the failure line")
         self.web.next_report("settled")
         self.assertEqual(Session.stderr_of(process), NO_HANDLER_LINE)
         self.web.clear_reports()
         beat = self.web.next_report("beat", timeout=10)
         self.assertEqual((beat["page"], beat["data"]["token"]), (HOME + "/", token))
         self.assertNotIn("/x", self.web.requests)
+        self.assertEqual(len(self.x.top_levels()), 1)
         self.assertEqual(len(self.x.client_windows()), 1)
         self.assert_running(process)
 

@@ -46,16 +46,28 @@ bool wait_until_set(const std::atomic<bool>& flag) {
 }
 
 // Counts the copies alive in coroutine frames: a frame leaked on some path keeps the count
-// above zero (and a frame freed twice trips the address sanitizer).
+// above zero (and a frame freed twice trips the address sanitizer). With `linger`, the copies
+// (those held by frames) are slow to go, so that an outcome published before its frame is
+// completely freed can be caught in the act.
 class FrameProbe {
 public:
-    explicit FrameProbe(std::atomic<int>& live) : live_(&live) { live_->fetch_add(1); }
-    FrameProbe(const FrameProbe& other) : live_(other.live_) { live_->fetch_add(1); }
+    explicit FrameProbe(std::atomic<int>& live, std::chrono::milliseconds linger = 0ms)
+        : live_(&live), linger_(linger) {
+        live_->fetch_add(1);
+    }
+    FrameProbe(const FrameProbe& other) : live_(other.live_), linger_(other.linger_), copy_(true) {
+        live_->fetch_add(1);
+    }
     FrameProbe& operator=(const FrameProbe&) = delete;
-    ~FrameProbe() { live_->fetch_sub(1); }
+    ~FrameProbe() {
+        if (copy_) std::this_thread::sleep_for(linger_);
+        live_->fetch_sub(1);
+    }
 
 private:
     std::atomic<int>* live_;
+    std::chrono::milliseconds linger_;
+    bool copy_ = false;
 };
 
 // ---- task bodies ----
@@ -336,14 +348,31 @@ Task<bool> await_job_that_needs_another_task(std::atomic<bool>* flag) {
 }
 
 Task<bool> jobs_that_need_each_other(std::atomic<bool>* flag) {
-    auto waiter = shell::spawn_blocking([flag] { return wait_until_set(*flag); });
+    constexpr int kWaiters = 4;
+    // Park idle blocking threads first: a pool that counted an idle thread as free for more than
+    // one job would queue the setter behind the waiters.
+    std::atomic<int> arrived{0};
+    std::vector<JoinHandle<void>> warm_up;
+    for (int i = 0; i < kWaiters; ++i) {
+        warm_up.push_back(shell::spawn_blocking([&arrived] {
+            arrived.fetch_add(1);
+            eventually([&] { return arrived.load() == kWaiters; });
+        }));
+    }
+    for (auto& job : warm_up) co_await job;
+    std::this_thread::sleep_for(50ms); // lets them go idle; holds the only worker, which is unused
+
+    std::vector<JoinHandle<bool>> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+        waiters.push_back(shell::spawn_blocking([flag] { return wait_until_set(*flag); }));
+    }
     auto setter = shell::spawn_blocking([flag] {
         flag->store(true);
         return true;
     });
-    auto waited = co_await waiter;
-    auto set = co_await setter;
-    co_return waited.value_or(false) && set.value_or(false);
+    bool all_true = (co_await setter).value_or(false);
+    for (auto& waiter : waiters) all_true = (co_await waiter).value_or(false) && all_true;
+    co_return all_true;
 }
 
 Task<int> many_blocking_round_trips(int n) {
@@ -517,6 +546,22 @@ Task<bool> await_gated_job(std::atomic<bool>* gate, std::atomic<bool>* started, 
         return wait_until_set(*gate);
     });
     co_return result.value_or(false);
+}
+
+TEST(CancellationTest, OutcomeBecomesVisibleOnlyOnceTheFrameIsFreed) {
+    Runtime rt(with_workers(2));
+    std::atomic<bool> ran{false};
+    std::atomic<int> live{0};
+    auto completed = join_now(rt, rt.spawn(mark_ran(&ran, FrameProbe(live, 20ms))));
+    EXPECT_EQ(completed.value_or(0), 1);
+    EXPECT_EQ(live.load(), 0);
+
+    std::atomic<int> rounds{0};
+    auto handle = rt.spawn(await_spinner(&rounds, FrameProbe(live, 20ms)));
+    ASSERT_TRUE(eventually([&] { return rounds.load() > 0; }));
+    handle.abort();
+    EXPECT_FALSE(join_now(rt, std::move(handle)).has_value());
+    EXPECT_EQ(live.load(), 0);
 }
 
 TEST(CancellationTest, AbortWhileAwaitingABlockingJobDoesNotWaitForTheJob) {
