@@ -477,8 +477,8 @@ def load_average():
 def open_json_output(path):
     """The output file, opened before the benchmark enters namespaces of its own.
 
-    There /tmp is a private, empty tmpfs, so a path under it would name a file that vanishes with
-    the run: the file is opened outside and its descriptor handed across the re-run.
+    The file is opened before the re-run and its descriptor handed across it, so the path is
+    resolved in the caller's own mount namespace.
     """
     inherited = os.environ.pop(JSON_FD_VARIABLE, None)
     if inherited is not None:

@@ -323,7 +323,8 @@ private:
 } // namespace detail
 
 // Owner's view of a spawned task or blocking job. Dropping it detaches the work, which still
-// runs to its end. Move-only; awaiting consumes it.
+// runs to its end. Move-only; awaiting consumes it. Like any object, one handle is not used
+// from two threads at once: the work behind it is what is thread-safe.
 template <class T>
 class JoinHandle {
 public:
@@ -384,6 +385,7 @@ public:
         std::chrono::milliseconds blocking_keep_alive{10'000}; // idle blocking threads then retire
     };
 
+    // Starts the workers at once; throws std::system_error only if threads cannot be created.
     Runtime();
     explicit Runtime(Options options);
     // Never from one of this runtime's own threads. Workers stop after their current step,
@@ -403,6 +405,7 @@ public:
     std::expected<T, JoinError> block_on(Task<T> task);
 
     unsigned worker_count() const noexcept;
+    // Any thread: blocking threads alive now, idle or busy.
     std::size_t blocking_thread_count() const;
 
     // The runtime whose worker or blocking thread calls this; otherwise the process-wide one.

@@ -33,11 +33,12 @@ TITLE = "Quorvelane"
 
 
 def enter_private_loopback():
-    """Re-runs this test in namespaces of its own: a network with only loopback up, and a /tmp of
-    its own, so that X servers of parallel tests never meet through their sockets or lock files."""
+    """Re-runs this test in namespaces of its own: a network with only loopback up, and an X socket
+    folder of its own, so that X servers of parallel tests never meet through their sockets."""
     if os.environ.get("QD_E2E_NETNS") == "1":
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/tmp"], check=True)
+        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix"], check=True)
         return
     if os.geteuid() != 0 or shutil.which("unshare") is None:
         return  # tests then share the machine's loopback; CTest runs them one at a time

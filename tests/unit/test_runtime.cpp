@@ -548,7 +548,7 @@ Task<bool> await_gated_job(std::atomic<bool>* gate, std::atomic<bool>* started, 
     co_return result.value_or(false);
 }
 
-TEST(CancellationTest, OutcomeBecomesVisibleOnlyOnceTheFrameIsFreed) {
+TEST(RuntimeTest, OutcomeBecomesVisibleOnlyOnceTheFrameIsFreed) {
     Runtime rt(with_workers(2));
     std::atomic<bool> ran{false};
     std::atomic<int> live{0};
