@@ -4,6 +4,11 @@
 # qd_add_flavour(<target> FRONTEND_URL <text> DEV_URL <url> PRODUCTION_ORIGIN <origin>
 #                UPDATE_ENDPOINT <url> PUBKEY <base64> [NO_WINDOW])
 # FRONTEND_URL empty means no front-end address; a text that is not a URL stands for a folder.
+#
+# Every flavour carries the same icon resources: one group of the images
+# assets/icons/icon-<size>.png (made by assets/icons/make_icons.py), in this order.
+set(QD_ICON_SIZES 16 24 32 48 64 256)
+
 function(qd_add_flavour target)
   cmake_parse_arguments(F "NO_WINDOW" "FRONTEND_URL;DEV_URL;PRODUCTION_ORIGIN;UPDATE_ENDPOINT;PUBKEY" "" ${ARGN})
   set(QD_CFG_FRONTEND "${F_FRONTEND_URL}")
@@ -23,7 +28,20 @@ function(qd_add_flavour target)
   endif()
   set(gen "${CMAKE_CURRENT_BINARY_DIR}/flavours/${target}")
   configure_file("${PROJECT_SOURCE_DIR}/config/build_values.hpp.in" "${gen}/build_values.hpp" @ONLY)
+  # The executable's icon resources, compiled in from the committed images.
+  set(icon_images "")
+  foreach(size IN LISTS QD_ICON_SIZES)
+    list(APPEND icon_images "${PROJECT_SOURCE_DIR}/assets/icons/icon-${size}.png")
+  endforeach()
+  string(REPLACE ";" "|" icon_images_arg "${icon_images}")
+  add_custom_command(OUTPUT "${gen}/icon_resources.cpp"
+    COMMAND "${CMAKE_COMMAND}" "-DOUTPUT=${gen}/icon_resources.cpp" "-DIMAGES=${icon_images_arg}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/icon_resources.cmake"
+    DEPENDS ${icon_images} "${PROJECT_SOURCE_DIR}/cmake/icon_resources.cmake"
+    COMMENT "Embedding the icon resources of ${target}"
+    VERBATIM)
   file(GLOB config_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/config/*.cpp")
+  list(APPEND config_sources "${gen}/icon_resources.cpp")
   # The compiled configuration of this flavour, also linked by the unit tests.
   # An object library, so that its objects resolve the program's references to build values
   # whatever the link order.

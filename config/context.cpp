@@ -1,6 +1,7 @@
 #include "config/context.hpp"
 
 #include "build_values.hpp"
+#include "config/default_icon.hpp"
 #include "config/permissions.hpp"
 
 namespace quorvelane_desktop::config {
@@ -76,6 +77,7 @@ shell::Result<shell::Context> build_application_context(std::unique_ptr<shell::E
     shell::Context context;
     context.config = std::move(config);
     context.assets = std::move(assets);
+    context.default_window_icon = load_default_window_icon();
 
     auto version = platform::Version::parse(kVersion);
     if (!version) return shell::fail("the version \"" + std::string(kVersion) + "\" does not parse: " + version.error());

@@ -3,6 +3,7 @@
 #include "shell/runtime.hpp"
 #include "shell/window.hpp"
 #include "src/bridge/update_commands.hpp"
+#include "src/main/autostart.hpp"
 #include "src/web/home.hpp"
 
 namespace quorvelane_desktop::main {
@@ -34,8 +35,23 @@ Command without_arguments(std::string_view name, Runs runs, Body body) {
                    }};
 }
 
+shell::Result<nlohmann::ordered_json> as_json(const shell::Result<bool>& result) {
+    if (!result) return shell::fail(result.error());
+    return nlohmann::ordered_json(*result);
+}
+
 const std::vector<Command>& table() {
     static const std::vector<Command> commands = {
+        without_arguments("desktop_autostart", Runs::Inline,
+                          [](const shell::Invoke& call) { return as_json(autostart_enabled(call.webview().app())); }),
+        Command{"desktop_set_autostart", Runs::Inline,
+                [](const shell::Invoke& call, const std::function<shell::Result<void>()>& guard)
+                    -> shell::Result<nlohmann::ordered_json> {
+                    auto enabled = shell::read_arg<bool>(call, "enabled");
+                    if (!enabled) return shell::fail(enabled.error());
+                    if (auto allowed = guard(); !allowed) return shell::fail(allowed.error());
+                    return as_json(set_autostart(call.webview().app(), *enabled));
+                }},
         without_arguments("desktop_update_status", Runs::Inline,
                           [](const shell::Invoke& call) -> shell::Result<nlohmann::ordered_json> {
                               return bridge::desktop_update_status(call.webview());

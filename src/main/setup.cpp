@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/main/autostart.hpp"
 #include "src/main/main_window.hpp"
 #include "src/main/window_hooks.hpp"
 #include "src/web/home.hpp"
@@ -47,6 +48,7 @@ shell::Result<void> setup_app(LaunchMode mode, shell::App& app) {
     app.manage(web::Home{home});
     window->on_window_event([window = *window](const shell::WindowEvent& event) { on_main_window_event(window, event); });
 
+    apply_autostart_default(app);
     if (mode == LaunchMode::Normal) show_main_window(app);
     return {};
 }

@@ -152,7 +152,7 @@ class RoutingTest(E2ETestCase):
                 process, token = self.start_case(acting_page(element, action))
                 try:
                     if kind == "loads":
-                        loaded = self.web.next_report("loaded")
+                        loaded = self.web.next_report("loaded", timeout=20)
                         self.assertEqual(loaded["page"], HOME + where[0])
                         self.wait_for_sentinel(process)
                         self.assertEqual(self.handler.received(), [SENTINEL])

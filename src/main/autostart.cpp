@@ -1,0 +1,195 @@
+#include "src/main/autostart.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "config/context.hpp"
+#include "platform/process.hpp"
+#include "platform/registry.hpp"
+#include "platform/system_error.hpp"
+#include "shell/diagnostics.hpp"
+#include "src/main/launch_mode.hpp"
+#include "src/web/home.hpp"
+
+namespace quorvelane_desktop::main {
+
+namespace reg = platform::registry;
+
+namespace {
+
+constexpr std::uint8_t kApproved[12] = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// A failed registry call is reported with the result code that its error number makes.
+std::string registry_error(reg::Status status) {
+    return platform::os_error_text(platform::hresult_from_win32(static_cast<std::int32_t>(status)));
+}
+
+// An argument needs quotes when it is empty or holds a space, a tab or a double quote; inside,
+// backslashes before a quote (or the closing quote) are doubled and a quote is escaped.
+std::string quote_argument(std::string_view argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string_view::npos) return std::string(argument);
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            quoted.append(backslashes * 2 + 1, '\\');
+        } else {
+            quoted.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        quoted.push_back(c);
+    }
+    quoted.append(backslashes * 2, '\\');
+    quoted.push_back('"');
+    return quoted;
+}
+
+// Whether the root has a Run value of the entry's name holding text.
+shell::Result<bool> run_value_present(reg::Root root, const AutostartEntry& entry) {
+    auto key = reg::Key::open(root, kRunKey, reg::KeyRead);
+    if (!key) {
+        if (key.error() == reg::Status::FileNotFound) return false;
+        return shell::fail(registry_error(key.error()));
+    }
+    auto value = key->query_value(entry.name);
+    if (!value) {
+        if (value.error() == reg::Status::FileNotFound) return false;
+        return shell::fail(registry_error(value.error()));
+    }
+    if (value->type != reg::ValueType::Sz && value->type != reg::ValueType::ExpandSz)
+        return shell::fail(registry_error(reg::Status::InvalidData));
+    if (auto text = reg::utf8_from_value(value->data); !text) return shell::fail(registry_error(text.error()));
+    return true;
+}
+
+// Whether the root's approval value marks the entry disabled: at least 8 bytes whose last 8 are not
+// all zero.
+shell::Result<bool> approval_disabled(reg::Root root, const AutostartEntry& entry) {
+    auto key = reg::Key::open(root, kApprovedKey, reg::KeyRead);
+    if (!key) {
+        if (key.error() == reg::Status::FileNotFound) return false;
+        return shell::fail(registry_error(key.error()));
+    }
+    auto value = key->query_value(entry.name);
+    if (!value) {
+        if (value.error() == reg::Status::FileNotFound) return false;
+        return shell::fail(registry_error(value.error()));
+    }
+    const auto& data = value->data;
+    if (data.size() < 8) return false;
+    for (std::size_t i = data.size() - 8; i < data.size(); ++i)
+        if (data[i] != 0) return true;
+    return false;
+}
+
+// Deletes the Run value under a root; a missing key or value counts as done.
+shell::Result<void> delete_run_value(reg::Root root, const AutostartEntry& entry, bool skip_access_denied) {
+    auto key = reg::Key::open(root, kRunKey, reg::KeyWrite);
+    auto deleted = key ? key->delete_value(entry.name) : std::unexpected(key.error());
+    if (deleted || deleted.error() == reg::Status::FileNotFound) return {};
+    if (skip_access_denied && deleted.error() == reg::Status::AccessDenied) return {};
+    return shell::fail(registry_error(deleted.error()));
+}
+
+} // namespace
+
+shell::Result<AutostartEntry> autostart_entry(std::string_view package_name) {
+    auto path = platform::current_executable_path();
+    if (!path) return shell::fail(platform::os_error_text(path.error()));
+    return AutostartEntry{std::string(package_name), platform::display_path(*path), {std::string(kAutostartArg)}};
+}
+
+shell::Result<AutostartEntry> autostart_entry(const shell::App& app) {
+    return autostart_entry(app.package_info().name);
+}
+
+std::string command_text(const AutostartEntry& entry) {
+    std::string text = "\"" + entry.path + "\"";
+    for (const auto& argument : entry.arguments) text += " " + quote_argument(argument);
+    return text;
+}
+
+shell::Result<bool> autostart_enabled(const AutostartEntry& entry) {
+    auto present = run_value_present(reg::Root::LocalMachine, entry);
+    if (!present) return present;
+    if (!*present) {
+        present = run_value_present(reg::Root::CurrentUser, entry);
+        if (!present || !*present) return present;
+    }
+    auto machine_disabled = approval_disabled(reg::Root::LocalMachine, entry);
+    if (!machine_disabled) return shell::fail(machine_disabled.error());
+    if (*machine_disabled) return false;
+    auto user_disabled = approval_disabled(reg::Root::CurrentUser, entry);
+    if (!user_disabled) return shell::fail(user_disabled.error());
+    return !*user_disabled;
+}
+
+shell::Result<bool> set_autostart(const AutostartEntry& entry, bool enabled) {
+    if (enabled) {
+        auto run = reg::Key::create(reg::Root::CurrentUser, kRunKey, reg::KeyReadWrite);
+        if (!run) return shell::fail(registry_error(run.error()));
+        if (auto set = run->set_value(entry.name, reg::ValueType::Sz, reg::utf16_value(command_text(entry))); !set)
+            return shell::fail(registry_error(set.error()));
+        auto approved = reg::Key::open(reg::Root::CurrentUser, kApprovedKey, reg::KeyWrite);
+        if (approved) {
+            if (auto set = approved->set_value(entry.name, reg::ValueType::Binary, kApproved); !set)
+                return shell::fail(registry_error(set.error()));
+        } else if (approved.error() != reg::Status::FileNotFound) {
+            return shell::fail(registry_error(approved.error()));
+        }
+    } else {
+        if (auto machine = delete_run_value(reg::Root::LocalMachine, entry, true); !machine)
+            return shell::fail(machine.error());
+        if (auto user = delete_run_value(reg::Root::CurrentUser, entry, false); !user) return shell::fail(user.error());
+    }
+    return autostart_enabled(entry);
+}
+
+shell::Result<bool> autostart_enabled(const shell::App& app) {
+    auto entry = autostart_entry(app);
+    if (!entry) return shell::fail(entry.error());
+    return autostart_enabled(*entry);
+}
+
+shell::Result<bool> set_autostart(const shell::App& app, bool enabled) {
+    auto entry = autostart_entry(app);
+    if (!entry) return shell::fail(entry.error());
+    return set_autostart(*entry, enabled);
+}
+
+void apply_autostart_default(const platform::Url& home, std::string_view production_origin,
+                             const shell::Result<std::string>& folder,
+                             const std::function<shell::Result<bool>()>& switch_on) {
+    if (!web::is_production_origin(home, production_origin)) return;
+    constexpr std::string_view kCheckFailed = "자동 시작 기본값을 확인하지 못했다: ";
+    if (!folder) return shell::report(kCheckFailed, folder.error());
+    std::error_code error;
+    std::filesystem::create_directories(*folder, error);
+    if (error) return shell::report(kCheckFailed, platform::os_error_text(platform::system_code_from_errno(error.value())));
+
+    const auto marker = std::filesystem::path(*folder) / kDefaultMarker;
+    std::error_code query_error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(marker, query_error))) return;
+
+    if (auto switched = switch_on(); !switched) return shell::report("자동 시작을 켜지 못했다: ", switched.error());
+    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return shell::report("자동 시작 기본값 표시를 남기지 못했다: ",
+                             platform::os_error_text(platform::system_code_from_errno(errno)));
+    }
+    ::close(fd);
+}
+
+void apply_autostart_default(const shell::App& app) {
+    apply_autostart_default(app.state<web::Home>().url, config::production_web_origin(), app.roaming_data_dir(),
+                            [&app] { return set_autostart(app, true); });
+}
+
+} // namespace quorvelane_desktop::main
