@@ -100,13 +100,21 @@ Builder& Builder::setup(SetupHook hook) {
 Result<App> Builder::build(Context context) && {
     AppInner& inner = *inner_;
     inner.main_thread = std::this_thread::get_id();
-    if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open display");
     inner.context = std::move(context);
     inner.invoke_key = random_hex(32);
     inner.reply_function = "__qd_reply_" + random_hex(12);
     inner.loop = g_main_loop_new(nullptr, FALSE);
 
     App app(inner_);
+    // The services come before the toolkit and the web context: the single-instance guard ends a
+    // later start here, before it opens a display or touches the web engine's data. A service's
+    // initialisation therefore has the GLib main context but no toolkit yet.
+    for (auto& service : inner.services) {
+        auto initialized = service->initialize(app);
+        if (!initialized) return fail(initialized.error());
+    }
+
+    if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open display");
     auto data_dir = app.local_data_dir();
     if (!data_dir) return fail(data_dir.error());
     std::string cache_dir;
@@ -126,11 +134,6 @@ Result<App> Builder::build(Context context) && {
             gtk_window_set_default_icon(pixbuf);
             g_object_unref(pixbuf);
         }
-    }
-
-    for (auto& service : inner.services) {
-        auto initialized = service->initialize(app);
-        if (!initialized) return fail(initialized.error());
     }
     return app;
 }

@@ -1,6 +1,9 @@
 // Windows and web views on GTK 3 and WebKitGTK.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <algorithm>
 
@@ -29,6 +32,22 @@ template <class Handler>
 void connect(gpointer instance, const char* signal, Handler handler, const std::shared_ptr<WindowImpl>& impl) {
     g_signal_connect_data(instance, signal, G_CALLBACK(handler), new std::weak_ptr<WindowImpl>(impl), free_weak,
                           GConnectFlags(0));
+}
+
+// The time to present a window with. Focus is often asked for outside any event of this program
+// (another process handed over its start), and window managers that prevent focus stealing keep a
+// window without a real timestamp behind; on X11 the server's current time stands for "now".
+guint32 user_action_time(GdkWindow* gdk) {
+#ifdef GDK_WINDOWING_X11
+    if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
+        // The server time is read through a property change on the window, which must report it.
+        gdk_window_set_events(gdk, GdkEventMask(gdk_window_get_events(gdk) | GDK_PROPERTY_CHANGE_MASK));
+        return gdk_x11_get_server_time(gdk);
+    }
+#else
+    (void)gdk;
+#endif
+    return GDK_CURRENT_TIME;
 }
 
 void deliver_event(WindowImpl& impl, const WindowEvent& event) {
@@ -172,8 +191,10 @@ Result<void> Window::unminimize() const {
 Result<void> Window::set_focus() const {
     return on_window(impl_, [](WindowImpl& w) {
         GtkWindow* window = GTK_WINDOW(w.window);
-        gtk_window_present_with_time(window, GDK_CURRENT_TIME);
-        if (GdkWindow* gdk = gtk_widget_get_window(w.window)) gdk_window_focus(gdk, GDK_CURRENT_TIME);
+        GdkWindow* gdk = gtk_widget_get_window(w.window);
+        const guint32 time = user_action_time(gdk);
+        gtk_window_present_with_time(window, time);
+        if (gdk != nullptr) gdk_window_focus(gdk, time);
     });
 }
 

@@ -9,8 +9,10 @@
 #include "shell/app.hpp"
 #include "shell/dialog.hpp"
 #include "shell/fatal.hpp"
+#include "shell/single_instance.hpp"
 #include "src/main/dispatcher.hpp"
 #include "src/main/launch_mode.hpp"
+#include "src/main/second_instance.hpp"
 #include "src/main/setup.hpp"
 #include "src/notifications/notification_state.hpp"
 #include "src/update/update_state.hpp"
@@ -56,6 +58,7 @@ shell::Context build_context_on_thread(shell::Result<shell::Context> (*build)())
 
     shell::Builder builder;
     // Services start in this order: the single-instance guard, dialogs, updates.
+    builder.service(std::make_unique<shell::SingleInstance>(on_second_instance));
     builder.service(std::make_unique<shell::DialogService>());
     builder.manage(update::UpdateState{});
     builder.manage(notifications::NotificationState{});
