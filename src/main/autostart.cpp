@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 
 #include "config/context.hpp"
 #include "platform/process.hpp"
@@ -51,38 +52,35 @@ std::string quote_argument(std::string_view argument) {
     return quoted;
 }
 
+// The value of the entry's name under a root's key; nothing when the key or the value is missing.
+shell::Result<std::optional<reg::Value>> read_value(reg::Root root, std::string_view key_path,
+                                                    const AutostartEntry& entry) {
+    auto key = reg::Key::open(root, key_path, reg::KeyRead);
+    auto value = key ? key->query_value(entry.name) : std::unexpected(key.error());
+    if (value) return std::optional<reg::Value>(std::move(*value));
+    if (value.error() == reg::Status::FileNotFound) return std::optional<reg::Value>();
+    return shell::fail(registry_error(value.error()));
+}
+
 // Whether the root has a Run value of the entry's name holding text.
 shell::Result<bool> run_value_present(reg::Root root, const AutostartEntry& entry) {
-    auto key = reg::Key::open(root, kRunKey, reg::KeyRead);
-    if (!key) {
-        if (key.error() == reg::Status::FileNotFound) return false;
-        return shell::fail(registry_error(key.error()));
-    }
-    auto value = key->query_value(entry.name);
-    if (!value) {
-        if (value.error() == reg::Status::FileNotFound) return false;
-        return shell::fail(registry_error(value.error()));
-    }
-    if (value->type != reg::ValueType::Sz && value->type != reg::ValueType::ExpandSz)
+    auto value = read_value(root, kRunKey, entry);
+    if (!value) return shell::fail(value.error());
+    if (!*value) return false;
+    const auto& run = **value;
+    if (run.type != reg::ValueType::Sz && run.type != reg::ValueType::ExpandSz)
         return shell::fail(registry_error(reg::Status::InvalidData));
-    if (auto text = reg::utf8_from_value(value->data); !text) return shell::fail(registry_error(text.error()));
+    if (auto text = reg::utf8_from_value(run.data); !text) return shell::fail(registry_error(text.error()));
     return true;
 }
 
 // Whether the root's approval value marks the entry disabled: at least 8 bytes whose last 8 are not
 // all zero.
 shell::Result<bool> approval_disabled(reg::Root root, const AutostartEntry& entry) {
-    auto key = reg::Key::open(root, kApprovedKey, reg::KeyRead);
-    if (!key) {
-        if (key.error() == reg::Status::FileNotFound) return false;
-        return shell::fail(registry_error(key.error()));
-    }
-    auto value = key->query_value(entry.name);
-    if (!value) {
-        if (value.error() == reg::Status::FileNotFound) return false;
-        return shell::fail(registry_error(value.error()));
-    }
-    const auto& data = value->data;
+    auto value = read_value(root, kApprovedKey, entry);
+    if (!value) return shell::fail(value.error());
+    if (!*value) return false;
+    const auto& data = (*value)->data;
     if (data.size() < 8) return false;
     for (std::size_t i = data.size() - 8; i < data.size(); ++i)
         if (data[i] != 0) return true;
