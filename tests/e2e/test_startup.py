@@ -41,6 +41,11 @@ class StartupTest(E2ETestCase):
             "redefined": False, "afterTampering": True})
         windows = self.wait_viewable()
         self.assertEqual(len(windows), 1)
+        # The program's own icon, at the system icon size, is the window's icon.
+        icon = windows[0].get_full_property(self.x.display.intern_atom("_NET_WM_ICON"), 0)
+        self.assertIsNotNone(icon)
+        self.assertEqual(list(icon.value[:2]), [32, 32])
+        self.assertEqual(len(icon.value), 2 + 32 * 32)
         self.assert_running(process)
 
     def test_each_new_home_document_gets_the_global(self):

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -146,6 +147,23 @@ TEST(Dispatcher, ProgramTableNamesOnlyGrantedCommandsWithTheirKinds) {
         has_status |= command.name == "desktop_update_status";
     }
     EXPECT_TRUE(has_status);
+}
+
+TEST(Dispatcher, ProgramCommandsRefusedByTheGuardTouchNothing) {
+    // A page off the home origin: the guard refuses before any body reads or writes the registry.
+    auto data = std::filesystem::temp_directory_path() / ("qd-dispatch-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(data);
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    for (auto body : {nlohmann::json{{"enabled", true}}, nlohmann::json{{"enabled", false}}}) {
+        for (const char* name : {"desktop_set_autostart", "desktop_autostart", "desktop_update_status"}) {
+            auto answer = std::make_shared<Answer>();
+            auto call = make_call(name, body, answer);
+            ASSERT_TRUE(dispatch(quorvelane_desktop::main::desktop_commands(), call, kRefuse)) << name;
+            EXPECT_EQ(answer->wait(), (std::pair<bool, std::string>{false, "\"앱 웹에서만 부를 수 있습니다.\""}))
+                << name;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(data));
 }
 
 struct ArgCase {
