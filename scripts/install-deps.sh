@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libidn2-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils xdotool imagemagick python3 python3-xlib iproute2 util-linux time
+  xvfb xauth x11-utils xdotool imagemagick libglib2.0-bin python3 python3-xlib iproute2 util-linux
 )
 missing=()
 for p in "${packages[@]}"; do
