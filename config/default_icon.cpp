@@ -1,5 +1,7 @@
 #include "config/default_icon.hpp"
 
+#include "platform/system_error.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -9,10 +11,10 @@ namespace {
 
 constexpr int kFallbackIconSide = 32;
 constexpr std::uint32_t kUnspecifiedFailure = 0x80004005; // E_FAIL
-// A system error number n > 0 as a result code: 0x8007 and the low 16 bits of n.
-constexpr std::uint32_t from_system_error(std::uint32_t error) { return (error & 0xFFFF) | 0x80070000; }
-constexpr std::uint32_t kMonochromeNotSupported = from_system_error(platform::ERROR_NOT_SUPPORTED);
-static_assert(kMonochromeNotSupported == 0x80070032);
+// A system error number as a result code.
+std::uint32_t from_system_error(std::uint32_t error) {
+    return static_cast<std::uint32_t>(platform::hresult_from_win32(static_cast<std::int32_t>(error)));
+}
 // A buffer for more pixels than this is refused instead of allocated (256 MiB).
 constexpr std::size_t kLargestPixelCount = std::size_t(1) << 26;
 
@@ -81,7 +83,7 @@ std::expected<shell::Image, IconError> load_window_icon_image() {
     if (!usable(info.hbmColor)) {
         if (usable(info.hbmMask)) platform::DeleteObject(info.hbmMask);
         platform::DestroyIcon(icon);
-        return std::unexpected(IconError{kMonochromeNotSupported, "monochrome icons are not supported"});
+        return std::unexpected(IconError{from_system_error(platform::ERROR_NOT_SUPPORTED), "monochrome icons are not supported"});
     }
     auto release = [&] {
         platform::DeleteObject(info.hbmColor);

@@ -18,10 +18,6 @@ std::string endpoint_file_name(const GuardNames& names) {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-bool in(unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; }
-
 void put_u32(std::string& out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(char((value >> (8 * i)) & 0xFF));
 }
@@ -33,59 +29,6 @@ std::uint32_t get_u32(std::string_view bytes) {
 }
 
 } // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            out.push_back(char(lead));
-            ++i;
-            continue;
-        }
-        // The range of the second byte depends on the lead (no overlong forms, no surrogates,
-        // nothing above U+10FFFF); the later continuation bytes are always 80..BF.
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (in(lead, 0xC2, 0xDF)) {
-            length = 2;
-        } else if (lead == 0xE0) {
-            length = 3, low = 0xA0;
-        } else if (in(lead, 0xE1, 0xEC) || in(lead, 0xEE, 0xEF)) {
-            length = 3;
-        } else if (lead == 0xED) {
-            length = 3, high = 0x9F;
-        } else if (lead == 0xF0) {
-            length = 4, low = 0x90;
-        } else if (in(lead, 0xF1, 0xF3)) {
-            length = 4;
-        } else if (lead == 0xF4) {
-            length = 4, high = 0x8F;
-        }
-        if (length == 0) {
-            out.append(kReplacement);
-            ++i;
-            continue;
-        }
-        // The longest valid start of a sequence becomes one replacement; the byte that broke it is
-        // read again as the start of what follows.
-        std::size_t taken = 1;
-        while (taken < length && i + taken < bytes.size()) {
-            const auto next = static_cast<unsigned char>(bytes[i + taken]);
-            const bool fits = taken == 1 ? in(next, low, high) : in(next, 0x80, 0xBF);
-            if (!fits) break;
-            ++taken;
-        }
-        if (taken == length)
-            out.append(bytes.substr(i, length));
-        else
-            out.append(kReplacement);
-        i += taken;
-    }
-    return out;
-}
 
 std::string encode_hand_over_text(std::string_view cwd, std::span<const std::string> args) {
     std::string text = utf8_lossy(cwd);

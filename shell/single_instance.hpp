@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/utf8.hpp"
+
 #include "shell/app.hpp"
 #include "shell/result.hpp"
 
@@ -48,8 +50,7 @@ inline constexpr std::chrono::milliseconds kHandOverTimeout{10'000};
 // The byte the running instance answers once it has taken a frame.
 inline constexpr char kHandOverAnswer = 1;
 
-// `bytes` as UTF-8: valid sequences kept, every maximal invalid part replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+using platform::utf8_lossy;
 
 struct HandOver {
     std::string cwd;
