@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "config/context.hpp"
+#include "platform/command_line.hpp"
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
 #include "platform/system_error.hpp"
@@ -26,30 +27,6 @@ constexpr std::uint8_t kApproved[12] = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 // A failed registry call is reported with the result code that its error number makes.
 std::string registry_error(reg::Status status) {
     return platform::os_error_text(platform::hresult_from_win32(static_cast<std::int32_t>(status)));
-}
-
-// An argument needs quotes when it is empty or holds a space, a tab or a double quote; inside,
-// backslashes before a quote (or the closing quote) are doubled and a quote is escaped.
-std::string quote_argument(std::string_view argument) {
-    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string_view::npos) return std::string(argument);
-    std::string quoted = "\"";
-    std::size_t backslashes = 0;
-    for (char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"') {
-            quoted.append(backslashes * 2 + 1, '\\');
-        } else {
-            quoted.append(backslashes, '\\');
-        }
-        backslashes = 0;
-        quoted.push_back(c);
-    }
-    quoted.append(backslashes * 2, '\\');
-    quoted.push_back('"');
-    return quoted;
 }
 
 // The value of the entry's name under a root's key; nothing when the key or the value is missing.
@@ -110,7 +87,7 @@ shell::Result<AutostartEntry> autostart_entry(const shell::App& app) {
 
 std::string command_text(const AutostartEntry& entry) {
     std::string text = "\"" + entry.path + "\"";
-    for (const auto& argument : entry.arguments) text += " " + quote_argument(argument);
+    for (const auto& argument : entry.arguments) text += " " + platform::quote_windows_argument(argument);
     return text;
 }
 

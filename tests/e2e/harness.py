@@ -345,6 +345,30 @@ class Session:
         self.env["DISPLAY"] = self.x.name
         self.web = WebApp().start()
         self.processes = []
+        self.bus = None
+
+    def start_session_bus(self):
+        """Gives the session a private session bus of its own (dbus-run-session), which the
+        program and every desktop service a test starts in this session share. Returns its address,
+        which is also set in the session's environment."""
+        if self.bus is not None:
+            return self.env["DBUS_SESSION_BUS_ADDRESS"]
+        read_fd, write_fd = os.pipe()
+        announce = ("import os, signal, sys\n"
+                    "fd = int(sys.argv[1])\n"
+                    "os.write(fd, os.environ['DBUS_SESSION_BUS_ADDRESS'].encode() + b'\\n')\n"
+                    "os.close(fd)\n"
+                    "signal.pause()\n")
+        self.bus = subprocess.Popen(["dbus-run-session", "--", sys.executable, "-c", announce, str(write_fd)],
+                                    pass_fds=(write_fd,), env=self.env, start_new_session=True,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd, "rb") as pipe:
+            address = pipe.readline().decode().strip()
+        if not address:
+            raise RuntimeError("dbus-run-session did not start a bus")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        return address
 
     def executable(self, flavour=None):
         return os.path.join(BIN_DIR, flavour or self.flavour)
@@ -386,6 +410,13 @@ class Session:
                     process.kill()
                     process.wait()
         self.web.stop()
+        if self.bus is not None:
+            # The bus ends with its child; the whole group goes, dbus-run-session included.
+            try:
+                os.killpg(self.bus.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            self.bus.wait(10)
         self.x.stop()
         shutil.rmtree(self.root, ignore_errors=True)
 
