@@ -19,6 +19,11 @@ void answer(shell::Responder& responder, const shell::Result<nlohmann::ordered_j
 }
 
 shell::Task<void> run_task(const Command* command, shell::Invoke call, Guard guard) {
+    if (command->run_async) {
+        auto result = co_await command->run_async(call, [&] { return guard(call); });
+        answer(*call.responder, result);
+        co_return;
+    }
     auto result = command->run(call, [&] { return guard(call); });
     answer(*call.responder, result);
     co_return;
@@ -32,6 +37,17 @@ Command without_arguments(std::string_view name, Runs runs, Body body) {
                        -> shell::Result<nlohmann::ordered_json> {
                        if (auto allowed = guard(); !allowed) return shell::fail(allowed.error());
                        return body(call);
+                   }};
+}
+
+// A task command without arguments whose body is a task: the guard, then the body.
+template <class Body>
+Command awaiting_without_arguments(std::string_view name, Body body) {
+    return Command{name, Runs::Task, nullptr,
+                   [body](const shell::Invoke& call, std::function<shell::Result<void>()> guard)
+                       -> shell::Task<shell::Result<nlohmann::ordered_json>> {
+                       if (auto allowed = guard(); !allowed) co_return shell::fail(allowed.error());
+                       co_return co_await body(call.webview());
                    }};
 }
 
@@ -56,6 +72,8 @@ const std::vector<Command>& table() {
                           [](const shell::Invoke& call) -> shell::Result<nlohmann::ordered_json> {
                               return bridge::desktop_update_status(call.webview());
                           }),
+        awaiting_without_arguments("desktop_update_check", bridge::desktop_update_check),
+        awaiting_without_arguments("desktop_update_install", bridge::desktop_update_install),
     };
     return commands;
 }
