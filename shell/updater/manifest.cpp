@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/url.hpp"
+#include "platform/utf8.hpp"
 
 namespace shell::updater {
 
@@ -113,6 +114,10 @@ Result<ReleaseManifest> read_manifest(std::string_view body, std::string_view pl
         // Without the library's "[json.exception.parse_error.101] " tag.
         if (auto close = detail.find("] "); detail.starts_with("[json.exception.") && close != std::string::npos)
             detail.erase(0, close + 2);
+        // The parser quotes what it last read from the body: keep that short and valid text.
+        constexpr std::size_t kLongest = 200;
+        if (detail.size() > kLongest) detail = detail.substr(0, kLongest) + "...";
+        detail = platform::utf8_lossy(detail);
         return fail("the update manifest is not valid JSON: " + detail);
     }
     if (!manifest.is_object())

@@ -14,12 +14,14 @@ nlohmann::ordered_json desktop_update_status(const shell::Webview& webview) {
 
 shell::Task<shell::Result<nlohmann::ordered_json>> desktop_update_check(shell::Webview webview) {
     const shell::App app = webview.app();
-    update::UpdateStatus status = co_await update::check_for_update(app, update::CheckSource::Quiet);
+    auto checking = update::check_for_update(app, update::CheckSource::Quiet);
+    update::UpdateStatus status = co_await std::move(checking);
     co_return update::write_update_status(update::status_payload(app, std::move(status)));
 }
 
 shell::Task<shell::Result<nlohmann::ordered_json>> desktop_update_install(shell::Webview webview) {
-    std::string error = co_await update::install_update(webview.app());
+    auto installing = update::install_update(webview.app());
+    std::string error = co_await std::move(installing);
     co_return shell::fail(std::move(error));
 }
 

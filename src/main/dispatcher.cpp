@@ -20,7 +20,8 @@ void answer(shell::Responder& responder, const shell::Result<nlohmann::ordered_j
 
 shell::Task<void> run_task(const Command* command, shell::Invoke call, Guard guard) {
     if (command->run_async) {
-        auto result = co_await command->run_async(call, [&] { return guard(call); });
+        auto body = command->run_async(call, [&] { return guard(call); });
+        auto result = co_await std::move(body);
         answer(*call.responder, result);
         co_return;
     }
@@ -47,7 +48,8 @@ Command awaiting_without_arguments(std::string_view name, Body body) {
                    [body](const shell::Invoke& call, std::function<shell::Result<void>()> guard)
                        -> shell::Task<shell::Result<nlohmann::ordered_json>> {
                        if (auto allowed = guard(); !allowed) co_return shell::fail(allowed.error());
-                       co_return co_await body(call.webview());
+                       auto running = body(call.webview());
+                       co_return co_await std::move(running);
                    }};
 }
 

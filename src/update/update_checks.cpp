@@ -77,7 +77,8 @@ shell::Task<UpdateStatus> run_check(UpdateState state, CheckSource source, Check
     }
 
     // The service's request runs on the blocking pool: no worker and no state lock waits for it.
-    auto joined = co_await shell::spawn_blocking(effects.ask_service);
+    auto job = shell::spawn_blocking(effects.ask_service);
+    auto joined = co_await std::move(job);
     shell::Result<std::optional<shell::Update>> answer =
         joined ? std::move(*joined) : shell::fail(joined.error().message());
 
@@ -114,7 +115,8 @@ shell::Task<UpdateStatus> check_for_update(shell::App app, CheckSource source) {
         [app](const UpdateStatus& status) { show_install_prompt(app, status); },
         [app](const UpdateStatus& status) { show_update_result_dialog(app, status); },
     };
-    co_return co_await run_check(app.state<UpdateState>(), source, std::move(effects));
+    auto checked = run_check(app.state<UpdateState>(), source, std::move(effects));
+    co_return co_await std::move(checked);
 }
 
 [[noreturn]] void periodic_update_loop(shell::App app) {

@@ -20,8 +20,10 @@ shell::Task<std::string> run_install(UpdateState state, std::function<std::strin
         fail_install(state, std::string(kNoKeptUpdate));
         co_return std::string(kNoKeptUpdate);
     }
-    auto joined = co_await shell::spawn_blocking(
-        [install = std::move(install), update = std::move(**taken)]() { return install(update); });
+    // Awaited through a named handle: GCC 12 mishandles a lambda temporary with moved-in captures
+    // inside a co_await expression (freed twice).
+    auto job = shell::spawn_blocking([install = std::move(install), update = std::move(**taken)]() { return install(update); });
+    auto joined = co_await std::move(job);
     std::string error = joined ? std::move(*joined) : joined.error().message();
     shell::report(kInstallFailedPrefix, error);
     fail_install(state, error);
@@ -29,13 +31,15 @@ shell::Task<std::string> run_install(UpdateState state, std::function<std::strin
 }
 
 shell::Task<std::string> install_update(shell::App app) {
-    co_return co_await run_install(app.state<UpdateState>(), [app](shell::Update update) {
+    auto installing = run_install(app.state<UpdateState>(), [app](shell::Update update) {
         return shell::download_and_install(app, update);
     });
+    co_return co_await std::move(installing);
 }
 
 shell::Task<void> install_update_task(shell::App app) {
-    const std::string error = co_await install_update(app);
+    auto installing = install_update(app);
+    const std::string error = co_await std::move(installing);
     (void)shell::show_message_dialog(app, install_error_dialog(error), nullptr);
 }
 
