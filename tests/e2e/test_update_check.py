@@ -4,7 +4,7 @@ for each kind of server answer, the start-up check, and the diagnostic lines."""
 import harness
 from harness import CALL, E2ETestCase, wait_for
 from update_support import (CHECK_FAILED, NOTHING_TO_INSTALL, Reply, UpdateServer, manifest,
-                            shown_dialogs, enable_accessibility)
+                            update_windows)
 
 # step(name, args): calls a command and reports how it settled under `name`; go(name): waits until
 # the test adds the page /go/<name>.
@@ -45,7 +45,6 @@ class UpdateCheckTest(E2ETestCase):
         super().tearDown()
 
     def test_each_server_answer_gives_its_status(self):
-        enable_accessibility(self.session)
         self.updates = UpdateServer([
             Reply(manifest("0.1.4")),                           # the start-up check
             Reply(manifest("0.1.4")),
@@ -106,7 +105,7 @@ class UpdateCheckTest(E2ETestCase):
             CHECK_FAILED + "the platform `windows-x86_64` was not found on the response `platforms` object",
         ])
         # Neither the start-up check that found nothing nor the page's checks show a dialog.
-        self.assertEqual(shown_dialogs(self.session), [])
+        self.assertEqual(update_windows(self.session), [])
 
         # A stopped server: "failed" with the service's text, and the next install is refused.
         self.updates.stop()
@@ -120,7 +119,6 @@ class UpdateCheckTest(E2ETestCase):
         self.assert_running(process)
 
     def test_start_up_check_failure_is_one_line_and_shows_nothing(self):
-        enable_accessibility(self.session)
         self.web.page("/", """<script>
           (async function () { await report('after start', await after_start_up_check()); })();</script>""",
                       head=CALL + STEPS)
@@ -131,7 +129,7 @@ class UpdateCheckTest(E2ETestCase):
         self.assertTrue(message.startswith("the request for the update manifest at "), message)
         wait_for(lambda: harness.Session.stderr_of(process), what="the diagnostic line")
         self.assertEqual(harness.Session.stderr_of(process), CHECK_FAILED + message + "\n")
-        self.assertEqual(shown_dialogs(self.session), [])
+        self.assertEqual(update_windows(self.session), [])
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ import subprocess
 import harness
 from harness import CALL, E2ETestCase, wait_for
 from update_support import (ALREADY_INSTALLING, Installer, Reply, UpdateServer, click_button,
-                            enable_accessibility, manifest, release_payload, sign, wait_dialog)
+                            enable_accessibility, manifest, program_lines, release_payload, sign, wait_dialog)
 
 PROMPT = "새 버전이 나왔습니다(0.2.0). 지금 설치하고 다시 시작할까요?"
 
@@ -65,7 +65,7 @@ class UpdateInstallTest(E2ETestCase):
         downloads = self.updates.file_requests()
         self.assertEqual(len(downloads), 1)
         self.assertEqual(downloads[0]["headers"].get("accept"), "application/octet-stream")
-        self.assertEqual(harness.Session.stderr_of(process), "")
+        self.assertEqual(program_lines(process), [])
 
     def test_two_installs_from_the_page_at_once_one_starts_the_other_is_refused(self):
         signature = sign(self.payload_path, version="0.2.0", legacy=True)

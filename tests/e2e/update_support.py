@@ -7,6 +7,7 @@ import base64
 import http.server
 import json
 import os
+import re
 import subprocess
 import threading
 import time
@@ -258,6 +259,19 @@ print(json.dumps(found))
 """
 
 
+# The accessibility bridge's own complaints: once a dialog has gone, a reader's query makes the
+# bridge (libatk-bridge, answering on the accessibility bus) touch the dialog's stale objects, and
+# GLib logs "\n(program:pid): Atk-CRITICAL **: ..." (also Gtk- and GLib-GObject-) for it. Seen with
+# any of the program's dialogs answered while a reader is attached; only tests that read dialogs
+# through the accessibility bus meet them.
+_ACCESSIBILITY_NOISE = re.compile(r"^\(quorvelane-desktop-test[^:]*:\d+\): (Atk|Gtk|GLib-GObject)-CRITICAL \*\*: |^$")
+
+
+def program_lines(process):
+    """The program's lines on its standard error stream, without the accessibility bridge's."""
+    return [line for line in harness.Session.stderr_of(process).splitlines() if not _ACCESSIBILITY_NOISE.match(line)]
+
+
 def shown_dialogs(session):
     """The program's shown dialogs as {"labels": [...], "buttons": [{name, x, y}]}."""
     result = subprocess.run(["/usr/bin/python3", "-c", _READ_DIALOGS], env=session.env, capture_output=True,
@@ -268,6 +282,12 @@ def shown_dialogs(session):
         return json.loads(result.stdout)
     except ValueError:
         return []
+
+
+def update_windows(session):
+    """The shown windows titled as the program's update dialogs, seen by the X server (no
+    accessibility query: the toolkit's bridge complains when asked about dialogs that are gone)."""
+    return session.x.viewable_windows("업데이트")
 
 
 def wait_dialog(session, timeout=60):
