@@ -35,6 +35,7 @@ def status(state, **extra):
 
 
 class UpdateCheckTest(E2ETestCase):
+    update_server = False  # the test runs its own
     def setUp(self):
         super().setUp()
         self.updates = None

@@ -14,6 +14,7 @@ PROMPT = "새 버전이 나왔습니다(0.2.0). 지금 설치하고 다시 시�
 
 
 class UpdateInstallTest(E2ETestCase):
+    update_server = False  # the test runs its own
     def setUp(self):
         super().setUp()
         self.tmp = os.path.join(self.session.root, "tmp")

@@ -10,6 +10,7 @@ INTERVAL = 2.0  # UPDATE_INTERVAL of quorvelane-desktop-test-update-interval (te
 
 class PeriodicCheckTest(E2ETestCase):
     flavour = "quorvelane-desktop-test-update-interval"
+    update_server = False  # the test runs its own
 
     def test_checks_repeat_after_the_pause_and_stay_quiet(self):
         # Each answer takes a second; from the third check on a newer version is announced.

@@ -32,6 +32,7 @@ async function go(name) {
 
 
 class UpdateRefusalTest(E2ETestCase):
+    update_server = False  # the test runs its own
     def setUp(self):
         super().setUp()
         enable_accessibility(self.session)

@@ -8,6 +8,7 @@ from update_support import CHECK_FAILED, NOTHING_TO_INSTALL, Reply, UpdateServer
 
 
 class SlowUpdateServerTest(E2ETestCase):
+    update_server = False  # the test runs its own
     def test_a_server_that_never_answers_ends_in_failed(self):
         # The start-up check meets a server that takes the request and never answers; the page's
         # check after it gets an answer.
