@@ -133,5 +133,27 @@ class UpdateCheckTest(E2ETestCase):
         self.assertEqual(update_windows(self.session), [])
 
 
+class NotProductionTest(E2ETestCase):
+    flavour = "quorvelane-desktop-test-not-production"
+    update_server = False  # the test runs its own
+
+    def test_off_the_production_origin_nothing_is_checked(self):
+        updates = UpdateServer([Reply(manifest("0.2.0"))])
+        self.addCleanup(updates.stop)
+        self.web.page("/", """<script>
+          (async function () {
+            await report('status', await call('desktop_update_status'));
+            await report('check', await call('desktop_update_check'));
+            await report('install', await call('desktop_update_install'));
+          })();</script>""", head=CALL)
+        process = self.start_app()
+        unsupported = {"ok": True, "value": {"currentVersion": "0.1.4", "state": "unsupported"}}
+        self.assertEqual(self.web.next_report("status")["data"], unsupported)
+        self.assertEqual(self.web.next_report("check")["data"], unsupported)
+        self.assertEqual(self.web.next_report("install")["data"], {"ok": False, "error": NOTHING_TO_INSTALL})
+        self.assertEqual(updates.requests, [])
+        self.assertEqual(harness.Session.stderr_of(process), "")
+
+
 if __name__ == "__main__":
     harness.main()
