@@ -227,6 +227,8 @@ TEST(UpdateService, ManifestReading) {
         {R"({"version":"1.0.0",)", "the update manifest is not valid JSON: "},
         {"{\"version\":\"1.0.0\xff\",\"url\":\"https://d/\",\"signature\":\"s\"}", "the update manifest is not valid JSON: "},
         {R"({"version":"1.0.0","url":"https://d/","signature":"s"} trailing)", "the update manifest is not valid JSON: "},
+        {R"({"version":"1.0.0","size":1e99999,"url":"https://d/","signature":"s"})",
+         "the update manifest is not valid JSON: "},
     };
     for (const auto& c : cases) {
         auto result = read_manifest(c.body, key);
