@@ -1,8 +1,6 @@
 // libFuzzer target: the signature verifier. The input is the signature file itself (the harness
 // encodes it as a manifest would) or, when its first byte is '!', the base64 text as it comes;
 // either way it is checked against the test key over a fixed payload, as an install checks it.
-#include <sodium.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,19 +8,12 @@
 #include <vector>
 
 #include "shell/updater/signature.hpp"
+#include "update_test_support.hpp"
 
 namespace {
 
 // tests/fixtures/update-test.pub.b64
 const char* const kPublicKey = QD_TEST_PUBKEY;
-
-std::string base64(std::string_view bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
-}
 
 } // namespace
 
@@ -33,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!input.empty() && input.front() == '!') {
         text = std::string(input.substr(1));
     } else {
-        text = base64(input);
+        text = update_test::base64(input);
     }
     auto result = shell::updater::verify_release(kPublicKey, text, payload, "0.2.0");
     // Nothing the fuzzer makes without the secret key may pass.

@@ -12,6 +12,7 @@
 
 #include "platform/command_line.hpp"
 #include "shell/updater/installer.hpp"
+#include "update_test_support.hpp"
 
 namespace {
 
@@ -21,12 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using update_test::read_file;
 
 struct Entry {
     std::string name;
