@@ -5,22 +5,18 @@
 #   tests/fuzz/run.sh [seconds per target (default 600)] [jobs per target (default 1)]
 #
 # Needs clang 16 with its fuzzer runtime (Debian: clang-16 libclang-rt-16-dev; installed here when
-# missing). Builds into build-fuzz/; new inputs go to build-fuzz/corpus-<target>/, crashes to
-# build-fuzz/crash-*.
+# missing) and the project's build dependencies (scripts/install-deps.sh). Builds into build-fuzz/;
+# new inputs go to build-fuzz/corpus-<target>/, crashes to build-fuzz/crash-*.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-600}
 jobs=${2:-1}
 
-missing=()
-for p in clang-16 libclang-rt-16-dev libidn2-dev libsodium-dev nlohmann-json3-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
+# The fuzzer runtime comes with clang's runtime package.
+if ! command -v clang++-16 > /dev/null || [[ ! -e /usr/lib/llvm-16/lib/clang/16/lib/linux/libclang_rt.fuzzer-x86_64.a ]]; then
   sudo_cmd=()
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends clang-16 libclang-rt-16-dev
 fi
 
 out=build-fuzz
@@ -28,7 +24,7 @@ mkdir -p "$out"
 pubkey=$(tr -d '\n' < tests/fixtures/update-test.pub.b64)
 # clang 16 has what std::expected needs but does not announce it yet.
 flags=(-std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -O1 -g -fno-omit-frame-pointer
-       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I.)
+       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. -Itests/unit)
 common=(platform/semver.cpp platform/url.cpp platform/utf8.cpp)
 
 clang++-16 "${flags[@]}" -o "$out/fuzz_manifest" tests/fuzz/fuzz_manifest.cpp shell/updater/manifest.cpp \
