@@ -3,6 +3,7 @@
 #include "platform/command_line.hpp"
 #include "platform/desktop_entry.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/whole_file.hpp"
 
 #include <glib.h>
 
@@ -161,54 +162,17 @@ std::expected<std::vector<Entry>, Status> entries_for(std::string_view name) {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
-}
-
-// Moves `from` to `to` unless `to` exists.
-int rename_new(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system without the flag: a link fails the same way on an existing name.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
-    return 0;
-}
-
 enum class Replace { Existing, Never };
 
-// Writes a whole entry: a hidden temporary file (which no desktop reads, as it does not end in
-// ".desktop"), flushed, then renamed over the entry. Readers see the old file or the new one.
-// A link in the folder is replaced by a file; what it pointed to is left alone.
+// Writes a whole entry; the temporary file is hidden and does not end in ".desktop", so no desktop
+// reads it. A link in the folder is replaced by a file; what it pointed to is left alone.
 std::expected<void, Status> write_entry(const std::string& file, std::string_view text, mode_t mode, Replace replace) {
     const auto folder = folder_path();
     if (!folder) return std::unexpected(folder.error());
-    std::string temporary = *folder + "/." + file + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(status_from_errno(errno, Status::CannotWrite));
-    int error = 0;
-    if (::fchmod(fd, mode) != 0 || !write_all(fd, text) || ::fsync(fd) != 0) error = errno != 0 ? errno : EIO;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    const std::string path = *folder + "/" + file;
-    if (error == 0) {
-        if (replace == Replace::Existing) error = ::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
-        else error = rename_new(temporary, path);
-    }
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        if (error == EEXIST) return std::unexpected(Status::MoreData); // the name is taken: try another
-        return std::unexpected(status_from_errno(error, Status::CannotWrite));
-    }
-    if (const int dir = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    const int error = write_whole_file(*folder, file, text, mode,
+                                       replace == Replace::Existing ? IfExists::Replace : IfExists::Fail);
+    if (error == EEXIST) return std::unexpected(Status::MoreData); // the name is taken: try another
+    if (error != 0) return std::unexpected(status_from_errno(error, Status::CannotWrite));
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/autostart_folder.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/whole_file.hpp"
 
 #include <glib.h>
 
@@ -459,36 +460,10 @@ std::expected<StoredKey, Status> read_tree(const std::string& file) {
     return parse(text);
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
-}
-
-// Replaces the root file as a whole: a temporary file in the same folder, flushed to the disk,
-// then renamed over it. A crash leaves the old file or the new one, never a part.
+// Replaces the root file as a whole. A crash leaves the old file or the new one, never a part.
 bool replace_file(const RootLocation& location, const std::string& text) {
-    std::string temporary = location.folder + "/." + location.file.substr(location.folder.size() + 1) + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool done = ::fchmod(fd, location.file_mode) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
-    done = ::close(fd) == 0 && done;
-    done = done && ::rename(temporary.c_str(), location.file.c_str()) == 0;
-    if (!done) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    // The rename itself reaches the disk with the folder. The new file is already in place for
-    // every reader, so a failure here is not reported as a failed write.
-    if (const int folder = ::open(location.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    return true;
+    return write_whole_file(location.folder, location.file.substr(location.folder.size() + 1), text,
+                            location.file_mode, IfExists::Replace) == 0;
 }
 
 // The root's tree as it is now, read under the lock.

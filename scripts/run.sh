@@ -3,7 +3,8 @@
 #
 # A build whose home is still the placeholder (app.quorvelane.example, which cannot be reached)
 # starts the local flavour instead, against the demo page in demo/, served on loopback by
-# demo/serve.py: every desktop_ command can be called there and its answer seen. A build configured
+# demo/serve.py: every desktop_ command can be called there and its answer seen (QD_DEMO_VERSION sets
+# the version its update manifest announces; by default the running one). A build configured
 # with a real home (see the README) starts the product itself. Arguments go to the client.
 #
 # Without a display the client runs inside Xvfb; a screenshot of the screen is saved to
@@ -18,14 +19,15 @@ program=quorvelane-desktop
 if [[ "$(cache_value QD_FRONTEND_URL)" =~ ^https?://[^/:]*\.example([:/]|$) ]]; then
   program=quorvelane-desktop-local
 fi
-QD_BUILD_TARGETS="$program" scripts/build.sh
+cmake --build build -j "$(nproc)" --target "$program"
 
 server=
 stop_server() { [[ -z "$server" ]] || kill "$server" 2>/dev/null || true; }
 trap stop_server EXIT
 if [[ "$program" == quorvelane-desktop-local ]]; then
   port=$(cache_value QD_LOCAL_PORT)
-  coproc demo { exec python3 demo/serve.py --port "${port:-47620}" --version "$(cache_value CMAKE_PROJECT_VERSION)"; }
+  version=${QD_DEMO_VERSION:-$(cache_value CMAKE_PROJECT_VERSION)}
+  coproc demo { exec python3 demo/serve.py --port "${port:-47620}" --version "$version"; }
   server=$demo_PID
   read -r ready <&"${demo[0]}" || true
   [[ "${ready:-}" == ready ]] || { echo "The demo server did not start (is another one running?)" >&2; exit 1; }
