@@ -232,8 +232,9 @@ std::expected<void, Status> create_run_entry(std::string_view name, ValueType ty
     const std::string stem = file_name_for(name);
     // The name's own file is taken only by something that stands for another name; take the next.
     for (int attempt = 1; attempt <= 9; ++attempt) {
-        const std::string file_name =
-            attempt == 1 ? stem : stem.substr(0, stem.size() - kSuffix.size()) + "_~" + std::to_string(attempt) + ".desktop";
+        const std::string file_name = attempt == 1 ? stem
+                                                   : stem.substr(0, stem.size() - kSuffix.size()) + "_~" +
+                                                         std::to_string(attempt) + std::string(kSuffix);
         auto written = write_entry(file_name, text, 0644, Replace::Never);
         if (written || written.error() != Status::MoreData) return written;
     }
@@ -314,7 +315,8 @@ std::expected<bool, Status> folder_exists() {
 std::expected<void, Status> make_folder() {
     const auto folder = folder_path();
     if (!folder) return std::unexpected(folder.error());
-    if (g_mkdir_with_parents(folder->c_str(), 0700) != 0) return std::unexpected(status_from_errno(errno, Status::CannotWrite));
+    if (g_mkdir_with_parents(folder->c_str(), 0700) != 0)
+        return std::unexpected(status_from_errno(errno, Status::CannotWrite));
     return {};
 }
 

@@ -149,7 +149,9 @@ std::optional<std::vector<std::string>> split_exec(std::string_view exec, const 
                 if (i >= exec.size()) return std::nullopt;
                 const char inner = exec[i];
                 if (inner == '"') break;
-                if (inner == '\\' && i + 1 < exec.size() && std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos) {
+                const bool escape = inner == '\\' && i + 1 < exec.size() &&
+                                    std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos;
+                if (escape) {
                     current += exec[++i];
                 } else if (inner == '%') {
                     i = field_code(i);
@@ -197,7 +199,8 @@ std::optional<File> File::parse(std::string_view text) {
         } else if (content.front() == '[') {
             if (content.back() != ']') return std::nullopt;
             const std::string_view name = content.substr(1, content.size() - 2);
-            if (name.empty() || name.find_first_of("[]") != std::string_view::npos || has_control(name)) return std::nullopt;
+            if (name.empty() || name.find_first_of("[]") != std::string_view::npos || has_control(name))
+                return std::nullopt;
             if (std::find(groups.begin(), groups.end(), name) != groups.end()) return std::nullopt;
             groups.emplace_back(name);
             in_entry = name == kGroup;
