@@ -104,6 +104,11 @@ Result<App> Builder::build(Context context) && {
     inner.invoke_key = random_hex(32);
     inner.reply_function = "__qd_reply_" + random_hex(12);
     inner.loop = g_main_loop_new(nullptr, FALSE);
+    // The desktop groups the windows, notifications and tray under the installed entry named after
+    // the identifier: on X11 by the window class, on Wayland by the application id, both of which
+    // GTK takes from the program name.
+    const std::string& identifier = inner.context->config.identifier;
+    g_set_prgname(identifier.c_str());
 
     App app(inner_);
     // The services come before the toolkit and the web context: the single-instance guard ends a
@@ -115,6 +120,8 @@ Result<App> Builder::build(Context context) && {
     }
 
     if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open display");
+    // GTK would capitalise the class; the entry's StartupWMClass is the identifier as it is.
+    gdk_set_program_class(identifier.c_str());
     auto data_dir = app.local_data_dir();
     if (!data_dir) return fail(data_dir.error());
     std::string cache_dir;

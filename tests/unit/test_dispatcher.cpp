@@ -191,6 +191,7 @@ TEST(Dispatcher, ProgramCommandsRefusedByTheGuardTouchNothing) {
     auto data = std::filesystem::temp_directory_path() / ("qd-dispatch-" + std::to_string(::getpid()));
     std::filesystem::remove_all(data);
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (data / "config").c_str(), 1); // the autostart folder
     for (auto body : {nlohmann::json{{"enabled", true}}, nlohmann::json{{"enabled", false}}}) {
         for (const char* name : {"desktop_set_autostart", "desktop_autostart", "desktop_update_status",
                                  "desktop_update_check", "desktop_update_install"}) {
