@@ -289,7 +289,7 @@ print(json.dumps(found))
 # GLib logs "\n(program:pid): Atk-CRITICAL **: ..." (also Gtk- and GLib-GObject-) for it. Seen with
 # any of the program's dialogs answered while a reader is attached; only tests that read dialogs
 # through the accessibility bus meet them.
-_ACCESSIBILITY_NOISE = re.compile(r"^\(quorvelane-desktop-test[^:]*:\d+\): (Atk|Gtk|GLib-GObject)-CRITICAL \*\*: |^$")
+_ACCESSIBILITY_NOISE = re.compile(r"^\([^():]+:\d+\): (Atk|Gtk|GLib-GObject)-CRITICAL \*\*: |^$")
 
 
 def program_lines(process):
