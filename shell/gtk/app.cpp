@@ -60,6 +60,8 @@ void clean_up(AppInner& inner) {
     auto windows = inner.windows;
     for (auto& window : windows)
         if (window->window != nullptr) gtk_widget_destroy(window->window);
+    // A desktop's last call (the choice of a quit item) still gets its answer.
+    flush_session_bus();
 }
 
 } // namespace

@@ -78,6 +78,9 @@ auto on_window(const std::shared_ptr<WindowImpl>& impl, F work) -> Result<declty
     return *result;
 }
 
+// Sends what is still queued for the session bus, when the tray has used it. Main thread.
+void flush_session_bus();
+
 // A new pixbuf holding `image`, or null when the image is not width x height RGBA pixels.
 GdkPixbuf* pixbuf_from_image(const Image& image);
 

@@ -5,6 +5,7 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 
@@ -115,15 +116,24 @@ void run_guarded(const char* what, const std::function<void()>& handler) {
     }
 }
 
+namespace {
+std::atomic<GDBusConnection*> made_bus{nullptr};
+} // namespace
+
 GDBusConnection* session_bus() {
     // The shared connection of the process, so that the item and its exported menu are one peer.
     static GDBusConnection* bus = [] {
         GError* error = nullptr;
         GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
         if (error != nullptr) g_error_free(error);
+        made_bus = connection;
         return connection;
     }();
     return bus;
+}
+
+void flush_session_bus() {
+    if (GDBusConnection* bus = made_bus.load()) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
 }
 
 TrayIconImpl::TrayIconImpl() = default;

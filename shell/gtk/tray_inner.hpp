@@ -53,6 +53,8 @@ public:
     XEmbedIcon(const XEmbedIcon&) = delete;
     XEmbedIcon& operator=(const XEmbedIcon&) = delete;
 
+    GObject* status_icon() const { return icon_; }
+
 private:
     GObject* icon_ = nullptr; // the GtkStatusIcon
 };

@@ -33,11 +33,12 @@ std::optional<TrayIconEvent::Button> button_of(guint button) {
     }
 }
 
-TrayIconEvent event_at(GtkStatusIcon* status_icon, double x_root, double y_root) {
+// An event at the pointer's place, with the icon's place on the screen.
+TrayIconEvent event_at(GObject* status_icon, double x_root, double y_root) {
     TrayIconEvent event;
     event.position = {x_root, y_root};
     GdkRectangle area{};
-    if (gtk_status_icon_get_geometry(status_icon, nullptr, &area, nullptr))
+    if (gtk_status_icon_get_geometry(GTK_STATUS_ICON(status_icon), nullptr, &area, nullptr))
         event.rect = {{double(area.x), double(area.y)}, double(area.width), double(area.height)};
     return event;
 }
@@ -46,7 +47,7 @@ gboolean on_button(GtkStatusIcon* status_icon, GdkEventButton* raw, gpointer dat
     auto owner = static_cast<Owner*>(data)->lock();
     auto button = button_of(raw->button);
     if (!owner || !button) return FALSE;
-    TrayIconEvent event = event_at(status_icon, raw->x_root, raw->y_root);
+    TrayIconEvent event = event_at(G_OBJECT(status_icon), raw->x_root, raw->y_root);
     event.button = *button;
     switch (raw->type) {
     case GDK_BUTTON_PRESS:
@@ -72,19 +73,17 @@ gboolean on_crossing(GtkWidget*, GdkEventCrossing* raw, gpointer data) {
     if (!owner || !owner->xembed) return FALSE;
     // Crossings into and out of the icon's own child windows are no entering or leaving.
     if (raw->detail == GDK_NOTIFY_INFERIOR) return FALSE;
-    TrayIconEvent event;
+    TrayIconEvent event = event_at(owner->xembed->status_icon(), raw->x_root, raw->y_root);
     event.kind = raw->type == GDK_ENTER_NOTIFY ? TrayIconEvent::Kind::Enter : TrayIconEvent::Kind::Leave;
-    event.position = {raw->x_root, raw->y_root};
     owner->deliver(event);
     return FALSE;
 }
 
 gboolean on_motion(GtkWidget*, GdkEventMotion* raw, gpointer data) {
     auto owner = static_cast<Owner*>(data)->lock();
-    if (!owner) return FALSE;
-    TrayIconEvent event;
+    if (!owner || !owner->xembed) return FALSE;
+    TrayIconEvent event = event_at(owner->xembed->status_icon(), raw->x_root, raw->y_root);
     event.kind = TrayIconEvent::Kind::Move;
-    event.position = {raw->x_root, raw->y_root};
     owner->deliver(event);
     return FALSE;
 }
