@@ -171,6 +171,11 @@ void App::exit(int code) const {
     }
 }
 
+void App::clean_up_before_exit() const {
+    auto inner = inner_;
+    (void)run_on_main_thread_sync([inner] { clean_up(*inner); });
+}
+
 [[noreturn]] void App::run() {
     auto inner = inner_;
     auto ready = run_on_main_thread([inner] {

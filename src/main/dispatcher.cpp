@@ -19,6 +19,12 @@ void answer(shell::Responder& responder, const shell::Result<nlohmann::ordered_j
 }
 
 shell::Task<void> run_task(const Command* command, shell::Invoke call, Guard guard) {
+    if (command->run_async) {
+        auto body = command->run_async(call, [&] { return guard(call); });
+        auto result = co_await std::move(body);
+        answer(*call.responder, result);
+        co_return;
+    }
     auto result = command->run(call, [&] { return guard(call); });
     answer(*call.responder, result);
     co_return;
@@ -32,6 +38,18 @@ Command without_arguments(std::string_view name, Runs runs, Body body) {
                        -> shell::Result<nlohmann::ordered_json> {
                        if (auto allowed = guard(); !allowed) return shell::fail(allowed.error());
                        return body(call);
+                   }};
+}
+
+// A task command without arguments whose body is a task: the guard, then the body.
+template <class Body>
+Command awaiting_without_arguments(std::string_view name, Body body) {
+    return Command{name, Runs::Task, nullptr,
+                   [body](const shell::Invoke& call, std::function<shell::Result<void>()> guard)
+                       -> shell::Task<shell::Result<nlohmann::ordered_json>> {
+                       if (auto allowed = guard(); !allowed) co_return shell::fail(allowed.error());
+                       auto running = body(call.webview());
+                       co_return co_await std::move(running);
                    }};
 }
 
@@ -56,6 +74,8 @@ const std::vector<Command>& table() {
                           [](const shell::Invoke& call) -> shell::Result<nlohmann::ordered_json> {
                               return bridge::desktop_update_status(call.webview());
                           }),
+        awaiting_without_arguments("desktop_update_check", bridge::desktop_update_check),
+        awaiting_without_arguments("desktop_update_install", bridge::desktop_update_install),
     };
     return commands;
 }

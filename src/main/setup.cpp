@@ -6,6 +6,7 @@
 #include "src/main/main_window.hpp"
 #include "src/main/tray.hpp"
 #include "src/main/window_hooks.hpp"
+#include "src/update/update_checks.hpp"
 #include "src/web/home.hpp"
 #include "src/web/routing.hpp"
 
@@ -52,6 +53,7 @@ shell::Result<void> setup_app(LaunchMode mode, shell::App& app) {
 
     apply_autostart_default(app);
     if (mode == LaunchMode::Normal) show_main_window(app);
+    update::start_update_checks(app);
     return {};
 }
 

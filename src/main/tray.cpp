@@ -3,8 +3,10 @@
 #include <array>
 #include <optional>
 
+#include "shell/runtime.hpp"
 #include "src/main/main_window.hpp"
 #include "src/main/tray_image.hpp"
+#include "src/update/update_checks.hpp"
 
 namespace quorvelane_desktop::main {
 
@@ -72,7 +74,10 @@ void on_tray_icon(const shell::TrayIcon& icon, const shell::TrayIconEvent& event
 void on_tray_menu(const shell::App& app, const shell::MenuEvent& event) {
     switch (tray_menu_action(event.id)) {
     case TrayAction::ShowMainWindow: show_main_window(app); break;
-    case TrayAction::CheckForUpdate: break;
+    case TrayAction::CheckForUpdate:
+        // Nobody waits for the check: it reports to the user itself.
+        (void)shell::runtime().spawn(update::check_for_update(app, update::CheckSource::Tray));
+        break;
     case TrayAction::Quit: app.exit(0); break;
     case TrayAction::Nothing: break;
     }
