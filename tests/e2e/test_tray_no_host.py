@@ -4,35 +4,25 @@ panel does."""
 
 import harness
 import tray_hosts
-from harness import E2ETestCase, Session, wait_for
-
-PAGE = "<p>the web app</p>"
+from harness import Session
 
 
-class NoTrayHostTest(E2ETestCase):
-    def setUp(self):
-        super().setUp()
-        self.web.page("/", PAGE)
-
+class NoTrayHostTest(tray_hosts.TrayTestCase):
     def check_runs_without_a_host(self):
-        process = self.start_app()
-        self.wait_viewable()
-        window = self.x.top_levels()[0]
+        process, window = self.start_shown()
         self.assertEqual(tray_hosts.trayer_panel(self.x), None)
 
-        self.x.request_close(window)
-        wait_for(lambda: not self.x.is_viewable(window), what="the window to hide")
+        self.hide(window)
         later = self.start_app()
         self.assertEqual(later.wait(30), 0, Session.stderr_of(later))
-        wait_for(lambda: self.x.is_viewable(window), what="the window brought back by a later start")
+        self.wait_shown(window, "the window brought back by a later start")
 
         # A panel that comes later embeds the icon, which then works.
         tray_hosts.start_trayer(self)
         tray_hosts.wait_xembed_icon(self.x)
-        self.x.request_close(window)
-        wait_for(lambda: not self.x.is_viewable(window), what="the window to hide")
+        self.hide(window)
         tray_hosts.click_icon(self)
-        wait_for(lambda: self.x.is_viewable(window), what="the window shown by the icon")
+        self.wait_shown(window, "the window shown by the icon")
         self.assert_running(process)
         self.assertEqual(Session.stderr_of(process), "")
 

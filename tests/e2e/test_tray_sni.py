@@ -8,9 +8,7 @@ from gi.repository import GLib
 
 import harness
 import tray_hosts
-from harness import E2ETestCase, Session, wait_for
-
-PAGE = "<p>the web app</p>"
+from harness import Session, wait_for
 TRAY_PIXELS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "assets", "icons", "tray-32.rgba")
 
 
@@ -22,30 +20,18 @@ def argb_network_order(rgba):
     return bytes(out)
 
 
-class StatusNotifierItemTest(E2ETestCase):
+class StatusNotifierItemTest(tray_hosts.TrayTestCase):
     def setUp(self):
         super().setUp()
-        self.web.page("/", PAGE)
         self.watcher = tray_hosts.SniWatcher(self)
         self.bus = tray_hosts.SessionBus(self)
 
     def start_hidden(self):
         """Starts the program, waits for its item, and hides its window; gives (process, item, window)."""
-        process = self.start_app()
-        self.wait_viewable()
-        window = self.x.top_levels()[0]
+        process, window = self.start_shown()
         registration = self.watcher.next("registered")
-        self.x.request_close(window)
-        wait_for(lambda: not self.x.is_viewable(window), what="the window to hide")
+        self.hide(window)
         return process, registration["service"], window
-
-    def hide(self, window):
-        self.x.request_close(window)
-        wait_for(lambda: not self.x.is_viewable(window), what="the window to hide")
-
-    def assert_stays_hidden(self, window):
-        time.sleep(0.7)  # time for a wrongly shown window to map
-        self.assertFalse(self.x.is_viewable(window))
 
     def menu_ids(self, service):
         """The exported menu's item ids by label, and the separator's id."""
@@ -99,10 +85,10 @@ class StatusNotifierItemTest(E2ETestCase):
 
         # The host's primary click shows the window, and again after it was hidden.
         self.bus.item(service, "Activate", 1500, 10)
-        wait_for(lambda: self.x.is_viewable(window), what="the window shown by Activate")
+        self.wait_shown(window, "the window shown by Activate")
         self.hide(window)
         self.bus.item(service, "Activate", 0, 0)
-        wait_for(lambda: self.x.is_viewable(window), what="the window shown by Activate")
+        self.wait_shown(window, "the window shown by Activate")
         self.hide(window)
 
         # The middle click, scrolling and the context menu show nothing; the menu opens at the pointer.
@@ -141,7 +127,7 @@ class StatusNotifierItemTest(E2ETestCase):
 
         # The first item shows the window.
         self.bus.menu_event(service, ids["Quorvelane 열기"])
-        wait_for(lambda: self.x.is_viewable(window), what="the window shown by the menu")
+        self.wait_shown(window, "the window shown by the menu")
         self.hide(window)
 
         # "종료" ends the program with 0 while the window is hidden, and the host gets its answer.

@@ -6,32 +6,23 @@ import time
 
 import harness
 import tray_hosts
-from harness import E2ETestCase, Session, wait_for
-
-PAGE = "<p>the web app</p>"
+from harness import Session, wait_for
 
 
-class WatcherTest(E2ETestCase):
+class WatcherTest(tray_hosts.TrayTestCase):
     def setUp(self):
         super().setUp()
-        self.web.page("/", PAGE)
         self.bus = tray_hosts.SessionBus(self)
         tray_hosts.start_trayer(self)
 
     def start(self):
-        process = self.start_app()
-        self.wait_viewable()
-        self.window = self.x.top_levels()[0]
+        process, self.window = self.start_shown()
         return process
 
-    def hide(self):
-        self.x.request_close(self.window)
-        wait_for(lambda: not self.x.is_viewable(self.window), what="the window to hide")
-
     def assert_item_shows_the_window(self, service):
-        self.hide()
+        self.hide(self.window)
         self.bus.item(service, "Activate")
-        wait_for(lambda: self.x.is_viewable(self.window), what="the window shown by Activate")
+        self.wait_shown(self.window, "the window shown by Activate")
 
     def wait_no_xembed_icon(self):
         wait_for(lambda: not tray_hosts.xembed_icons(self.x), what="the XEmbed icon to leave the panel")
@@ -70,9 +61,9 @@ class WatcherTest(E2ETestCase):
         process = self.start()
         watcher.next("refused")
         tray_hosts.wait_xembed_icon(self.x)
-        self.hide()
+        self.hide(self.window)
         tray_hosts.click_icon(self)
-        wait_for(lambda: self.x.is_viewable(self.window), what="the window shown by the XEmbed icon")
+        self.wait_shown(self.window, "the window shown by the XEmbed icon")
         self.assert_running(process)
         self.assertEqual(Session.stderr_of(process),
                          "트레이 아이콘을 등록하지 못했다: no more items here\n")

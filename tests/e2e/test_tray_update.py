@@ -5,7 +5,7 @@ the accessibility bus."""
 
 import harness
 import tray_hosts
-from harness import E2ETestCase, wait_for
+from harness import wait_for
 from update_support import (Reply, UpdateServer, click_button, enable_accessibility, manifest, program_lines,
                             shown_dialogs, update_windows, wait_dialog)
 
@@ -13,12 +13,11 @@ UP_TO_DATE = "최신 버전(0.1.4)입니다."
 PROMPT = "새 버전이 나왔습니다(0.2.0). 지금 설치하고 다시 시작할까요?"
 
 
-class TrayUpdateCheckTest(E2ETestCase):
+class TrayUpdateCheckTest(tray_hosts.TrayTestCase):
     update_server = False  # the test runs its own
 
     def setUp(self):
         super().setUp()
-        self.web.page("/", "<p>the web app</p>")
         enable_accessibility(self.session)
         tray_hosts.start_trayer(self)
         self.updates = None

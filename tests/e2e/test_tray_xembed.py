@@ -1,19 +1,14 @@
 """The tray icon on an X11 panel that embeds XEmbed icons (trayer), without a session bus: real
 clicks on the embedded icon, with a window manager that minimizes and focuses windows."""
 
-import time
-
 import harness
 import tray_hosts
-from harness import E2ETestCase, Session, wait_for
-
-PAGE = "<p>the web app</p>"
+from harness import Session, wait_for
 
 
-class XEmbedTrayTest(E2ETestCase):
+class XEmbedTrayTest(tray_hosts.TrayTestCase):
     def setUp(self):
         super().setUp()
-        self.web.page("/", PAGE)
         tray_hosts.start_window_manager(self)
         tray_hosts.start_trayer(self)
 
@@ -23,32 +18,17 @@ class XEmbedTrayTest(E2ETestCase):
     def click_icon(self, button, repeat=1):
         tray_hosts.click_icon(self, button, repeat)
 
-    def main_window(self):
-        windows = self.x.top_levels()
-        self.assertEqual(len(windows), 1)
-        return windows[0]
-
     def wait_shown_and_focused(self, window):
         wait_for(lambda: self.x.is_viewable(window) and not tray_hosts.is_minimized(self.x, window)
                  and tray_hosts.active_window(self.x) == window.id,
                  what="the main window shown, restored and focused")
-
-    def hide(self, window):
-        self.x.request_close(window)
-        wait_for(lambda: not self.x.is_viewable(window), what="the window to hide")
-
-    def assert_stays_hidden(self, window):
-        time.sleep(0.7)  # time for a wrongly shown window to map
-        self.assertFalse(self.x.is_viewable(window))
 
     def open_menu(self):
         self.click_icon(3)
         return wait_for(lambda: tray_hosts.popup_menus(self.x), what="the tray menu")[0]
 
     def test_a_left_click_shows_the_window_hidden_minimized_or_in_front(self):
-        process = self.start_app()
-        self.wait_viewable()
-        window = self.main_window()
+        process, window = self.start_shown()
         self.wait_shown_and_focused(window)
 
         # Another window in front takes the focus; the left click brings ours back.
@@ -82,9 +62,7 @@ class XEmbedTrayTest(E2ETestCase):
         self.assertEqual(Session.stderr_of(process), "")
 
     def test_the_right_click_opens_the_menu_and_quit_ends_the_hidden_program(self):
-        process = self.start_app()
-        self.wait_viewable()
-        window = self.main_window()
+        process, window = self.start_shown()
         self.hide(window)
         icon = tray_hosts.wait_xembed_icon(self.x)
 

@@ -9,17 +9,45 @@ import queue
 import subprocess
 import sys
 import threading
+import time
 
 from gi.repository import Gio, GLib
 from Xlib import X
 
-from harness import wait_for
+from harness import E2ETestCase, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ITEM_PATH = "/StatusNotifierItem"
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
 MENU_INTERFACE = "com.canonical.dbusmenu"
 WATCHER = "org.kde.StatusNotifierWatcher"
+
+
+class TrayTestCase(E2ETestCase):
+    """A test of the tray against the local web app's page."""
+
+    def setUp(self):
+        super().setUp()
+        self.web.page("/", "<p>the web app</p>")
+
+    def start_shown(self, *args):
+        """Starts the program and waits for its shown main window; gives (process, window)."""
+        process = self.start_app(*args)
+        self.wait_viewable()
+        windows = self.x.top_levels()
+        self.assertEqual(len(windows), 1)
+        return process, windows[0]
+
+    def hide(self, window):
+        self.x.request_close(window)
+        wait_for(lambda: not self.x.is_viewable(window), what="the window to hide")
+
+    def wait_shown(self, window, what="the window to show"):
+        wait_for(lambda: self.x.is_viewable(window), what=what)
+
+    def assert_stays_hidden(self, window):
+        time.sleep(0.7)  # time for a wrongly shown window to map
+        self.assertFalse(self.x.is_viewable(window))
 
 
 def start_trayer(test):
