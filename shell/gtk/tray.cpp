@@ -67,6 +67,9 @@ private:
     std::shared_ptr<TrayIconImpl> icon_; // the one icon, kept for the life of the application
 };
 
+// The session bus once the tray has made it, for the flush at exit.
+std::atomic<GDBusConnection*> made_bus{nullptr};
+
 bool is_x11() {
 #ifdef GDK_WINDOWING_X11
     GdkDisplay* display = gdk_display_get_default();
@@ -115,10 +118,6 @@ void run_guarded(const char* what, const std::function<void()>& handler) {
         report(what, "unknown error");
     }
 }
-
-namespace {
-std::atomic<GDBusConnection*> made_bus{nullptr};
-} // namespace
 
 GDBusConnection* session_bus() {
     // The shared connection of the process, so that the item and its exported menu are one peer.

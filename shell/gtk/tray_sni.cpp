@@ -8,7 +8,8 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cstdint>
+#include <vector>
 
 #include "shell/diagnostics.hpp"
 #include "shell/gtk/tray_inner.hpp"

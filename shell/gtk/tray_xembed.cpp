@@ -6,6 +6,8 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <optional>
+
 #include "shell/gtk/tray_inner.hpp"
 
 // GtkStatusIcon is deprecated in GTK 3 but remains the toolkit's only XEmbed tray icon.
