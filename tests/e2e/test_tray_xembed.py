@@ -9,8 +9,8 @@ from harness import Session, wait_for
 class XEmbedTrayTest(tray_hosts.TrayTestCase):
     def setUp(self):
         super().setUp()
-        tray_hosts.start_window_manager(self)
         tray_hosts.start_trayer(self)
+        tray_hosts.start_window_manager(self)
 
     def xdotool(self, *args):
         tray_hosts.xdotool(self, *args)

@@ -71,10 +71,18 @@ def stop(process):
             process.wait()
 
 
+def children(window):
+    """The window's children; none once it has gone (windows come and go while a test looks)."""
+    try:
+        return window.query_tree().children
+    except Exception:
+        return []
+
+
 def trayer_panel(x):
     """trayer's shown panel, also inside a window manager's frame."""
     def walk(window):
-        for child in window.query_tree().children:
+        for child in children(window):
             try:
                 if child.get_wm_class() == ("panel", "trayer"):
                     return child if x.is_viewable(child) else None
@@ -94,7 +102,7 @@ def xembed_icons(x):
     found = []
 
     def walk(window):
-        for child in window.query_tree().children:
+        for child in children(window):
             try:
                 wm_class = child.get_wm_class()
                 geometry = child.get_geometry()
@@ -156,13 +164,16 @@ def press_keys(test, *keys):
 
 def start_window_manager(test):
     """openbox on the test's X server, so that windows can be minimized and get the focus the way
-    a desktop gives it."""
+    a desktop gives it. Started after trayer: a window mapped while openbox is still starting can
+    stay unmanaged and unmapped, so openbox counts as ready once it has framed trayer's panel."""
+    panel = trayer_panel(test.x)
+    assert panel is not None, "start trayer first"
     process = subprocess.Popen(["openbox", "--sm-disable"], env=test.session.env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     test.addCleanup(stop, process)
-    d = test.x.display
-    check = d.intern_atom("_NET_SUPPORTING_WM_CHECK")
-    wait_for(lambda: d.screen().root.get_full_property(check, X.AnyPropertyType), what="the window manager")
+    root = test.x.display.screen().root
+    wait_for(lambda: panel.query_tree().parent != root and test.x.is_viewable(panel),
+             what="the window manager to frame trayer's panel")
     return process
 
 
