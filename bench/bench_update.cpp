@@ -18,6 +18,7 @@
 #include "loopback_http.hpp"
 #include "shell/updater.hpp"
 #include "shell/updater/signature.hpp"
+#include "update_test_support.hpp"
 
 namespace {
 
@@ -25,26 +26,9 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kPayloadSize = std::size_t{100} << 20;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string base64(const std::string& bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
-}
-
-std::string public_key() {
-    std::string key = read_file(fs::path(QD_FIXTURES_DIR) / "update-test.pub.b64");
-    while (!key.empty() && key.back() == '\n') key.pop_back();
-    return key;
-}
+using update_test::base64;
+using update_test::read_file;
+using update_test::test_public_key;
 
 // The 100 MiB release and its two signatures, made once.
 struct Release {
@@ -91,7 +75,7 @@ void UpdateCheck(benchmark::State& state) {
     testing_http::Server server([&](const testing_http::Request&) { return testing_http::ok(manifest); });
     shell::UpdaterConfig config;
     config.endpoints = {server.url("/channels/stable.json")};
-    config.pubkey = public_key();
+    config.pubkey = test_public_key();
     const shell::Updater updater(config, *platform::Version::parse("0.1.4"));
     for (auto _ : state) {
         auto result = updater.check();
@@ -104,7 +88,7 @@ BENCHMARK(UpdateCheck)->Iterations(1)->Repetitions(100)->ReportAggregatesOnly(tr
 
 void Verify(benchmark::State& state, bool legacy) {
     const Release& release = Release::get();
-    const std::string key = public_key();
+    const std::string key = test_public_key();
     for (auto _ : state) {
         auto verified = shell::updater::verify_release(key, legacy ? release.legacy : release.prehashed,
                                                        release.payload, "1.0.0");

@@ -17,7 +17,7 @@ enum class InstallMode : std::uint8_t { Passive, BasicUi, Quiet };
 // ends the request with an error, never a hang or an exhausted memory.
 struct UpdaterOptions {
     std::size_t max_manifest_bytes = std::size_t{1} << 20;   // 1 MiB
-    std::size_t max_payload_bytes = std::size_t{512} << 20;  // 512 MiB, held in memory
+    std::size_t max_payload_bytes = std::size_t{256} << 20;  // 256 MiB, held in memory
     std::size_t max_extracted_bytes = std::size_t{1} << 30;  // what an archive may unpack to
     std::size_t max_archive_entries = 10000;
     std::chrono::seconds connect_timeout{30};

@@ -34,23 +34,47 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
     return true;
 }
 
-// Writes `bytes` to a new file `path` (never through an existing name or a link).
-Result<void> write_new_file(const std::string& path, std::span<const std::uint8_t> bytes, mode_t mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return fail("cannot create the installer file " + path + ": " + errno_text(errno));
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            return fail("cannot write the installer file " + path + ": " + errno_text(error));
-        }
-        written += static_cast<std::size_t>(n);
+// A file created new (never through an existing name or a link) and written in pieces.
+class NewFile {
+public:
+    static Result<NewFile> create(const std::string& path, mode_t mode) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0) return fail("cannot create the installer file " + path + ": " + errno_text(errno));
+        return NewFile(path, fd);
     }
-    if (::close(fd) != 0) return fail("cannot write the installer file " + path + ": " + errno_text(errno));
-    return {};
+    NewFile(NewFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+    NewFile& operator=(NewFile&&) = delete;
+    ~NewFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    Result<void> write(std::span<const std::uint8_t> bytes) {
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return fail("cannot write the installer file " + path_ + ": " + errno_text(n < 0 ? errno : EIO));
+            written += static_cast<std::size_t>(n);
+        }
+        return {};
+    }
+    Result<void> close() {
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) return fail("cannot write the installer file " + path_ + ": " + errno_text(errno));
+        return {};
+    }
+
+private:
+    NewFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    std::string path_;
+    int fd_;
+};
+
+Result<void> write_new_file(const std::string& path, std::span<const std::uint8_t> bytes, mode_t mode) {
+    auto file = NewFile::create(path, mode);
+    if (!file) return fail(file.error());
+    if (auto written = file->write(bytes); !written) return fail(written.error());
+    return file->close();
 }
 
 struct ArchiveDeleter {
@@ -124,7 +148,13 @@ Result<InstallerFile> extract_installer(std::span<const std::uint8_t> payload, c
         }
         const std::string_view file_name = base_name(name);
         if (!plain_file_name(file_name)) return fail("the installer in the update archive has an unusable name");
-        std::vector<std::uint8_t> bytes;
+        const bool package = ends_with_ignoring_case(name, ".msi");
+        InstallerFile file{package ? PayloadKind::Package : PayloadKind::Executable,
+                           folder + "/" + std::string(file_name)};
+        auto out = NewFile::create(file.path, package ? 0600 : 0700);
+        if (!out) return fail(out.error());
+        // Straight to the file: an archive may unpack to far more than it weighs.
+        std::size_t total = 0;
         std::uint8_t buffer[64 * 1024];
         while (true) {
             const la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
@@ -133,16 +163,13 @@ Result<InstallerFile> extract_installer(std::span<const std::uint8_t> payload, c
                 const char* error = archive_error_string(a);
                 return fail(std::string("the update archive is damaged: ") + (error ? error : "unreadable data"));
             }
-            if (static_cast<std::size_t>(n) > options.max_extracted_bytes - bytes.size())
+            if (static_cast<std::size_t>(n) > options.max_extracted_bytes - total)
                 return fail("the installer in the update archive is larger than the limit of " +
                             std::to_string(options.max_extracted_bytes) + " bytes");
-            bytes.insert(bytes.end(), buffer, buffer + n);
+            total += static_cast<std::size_t>(n);
+            if (auto written = out->write({buffer, static_cast<std::size_t>(n)}); !written) return fail(written.error());
         }
-        const bool package = ends_with_ignoring_case(name, ".msi");
-        InstallerFile file{package ? PayloadKind::Package : PayloadKind::Executable,
-                           folder + "/" + std::string(file_name)};
-        if (auto written = write_new_file(file.path, bytes, package ? 0600 : 0700); !written)
-            return fail(written.error());
+        if (auto closed = out->close(); !closed) return fail(closed.error());
         installer = std::move(file);
     }
     if (!installer) return fail("the update archive holds no installer (no entry named *.exe or *.msi)");

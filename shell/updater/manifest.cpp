@@ -109,7 +109,8 @@ Result<ReleaseManifest> read_manifest(std::string_view body, std::string_view pl
     json manifest;
     try {
         manifest = json::parse(body.begin(), body.end());
-    } catch (const json::parse_error& error) {
+    } catch (const json::exception& error) {
+        // A syntax error, and also a number too large for a double (out_of_range).
         std::string detail = error.what();
         // Without the library's "[json.exception.parse_error.101] " tag.
         if (auto close = detail.find("] "); detail.starts_with("[json.exception.") && close != std::string::npos)

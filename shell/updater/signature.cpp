@@ -65,6 +65,20 @@ Result<std::vector<std::string_view>> lines_of(std::string_view file, std::size_
     return lines;
 }
 
+// The lines of a base64 file of `count` lines whose first is an untrusted comment.
+Result<std::vector<std::string_view>> commented_lines(std::string& file, std::string_view base64_file,
+                                                      std::size_t limit, std::size_t count, std::string_view what) {
+    if (auto ok = ready(); !ok) return fail(ok.error());
+    auto decoded = decode_file(base64_file, limit, what);
+    if (!decoded) return fail(decoded.error());
+    file = std::move(*decoded);
+    auto lines = lines_of(file, count, what);
+    if (!lines) return fail(lines.error());
+    if (!(*lines)[0].starts_with(kUntrusted))
+        return fail(std::string(what) + ": the first line is not an untrusted comment");
+    return lines;
+}
+
 // A key id as the signing tool shows it: the little-endian number in upper-case hexadecimal.
 std::string key_id_text(const std::array<std::uint8_t, 8>& id) {
     static const char digits[] = "0123456789ABCDEF";
@@ -83,14 +97,10 @@ bool algorithm_is(const std::array<std::uint8_t, 2>& algorithm, const char (&nam
 } // namespace
 
 Result<PublicKey> read_public_key(std::string_view base64_file) {
-    if (auto ok = ready(); !ok) return fail(ok.error());
     constexpr std::string_view what = "the update public key";
-    auto file = decode_file(base64_file, 4096, what);
-    if (!file) return fail(file.error());
-    auto lines = lines_of(*file, 2, what);
+    std::string file;
+    auto lines = commented_lines(file, base64_file, 4096, 2, what);
     if (!lines) return fail(lines.error());
-    if (!(*lines)[0].starts_with(kUntrusted))
-        return fail(std::string(what) + ": the first line is not an untrusted comment");
     auto key_line = decode((*lines)[1], 42, "the key line of the update public key");
     if (!key_line) return fail(key_line.error());
     if ((*key_line)[0] != 'E' || (*key_line)[1] != 'd')
@@ -102,15 +112,11 @@ Result<PublicKey> read_public_key(std::string_view base64_file) {
 }
 
 Result<SignatureFile> read_signature(std::string_view base64_file) {
-    if (auto ok = ready(); !ok) return fail(ok.error());
     constexpr std::string_view what = "the update signature";
+    std::string file;
     // Comments are one line each; a file beyond this size is not a signature file.
-    auto file = decode_file(base64_file, 8192, what);
-    if (!file) return fail(file.error());
-    auto lines = lines_of(*file, 4, what);
+    auto lines = commented_lines(file, base64_file, 8192, 4, what);
     if (!lines) return fail(lines.error());
-    if (!(*lines)[0].starts_with(kUntrusted))
-        return fail(std::string(what) + ": the first line is not an untrusted comment");
     if (!(*lines)[2].starts_with(kTrusted))
         return fail(std::string(what) + ": the third line is not a trusted comment");
 

@@ -3,40 +3,16 @@ download, the signature made by minisign, the installer registered for the user 
 program's own arguments, and the program's exit; and two installs from the page at once."""
 
 import os
-import subprocess
 
 import harness
-from harness import CALL, E2ETestCase, wait_for
-from update_support import (ALREADY_INSTALLING, Installer, Reply, UpdateServer, click_button,
-                            enable_accessibility, manifest, program_lines, release_payload, sign, wait_dialog)
+from harness import CALL
+from update_support import (ALREADY_INSTALLING, ReleaseTestCase, Reply, click_button, enable_accessibility,
+                            manifest, program_lines, sign, wait_dialog)
 
 PROMPT = "새 버전이 나왔습니다(0.2.0). 지금 설치하고 다시 시작할까요?"
 
 
-class UpdateInstallTest(E2ETestCase):
-    update_server = False  # the test runs its own
-    def setUp(self):
-        super().setUp()
-        self.tmp = os.path.join(self.session.root, "tmp")
-        os.makedirs(self.tmp)
-        self.session.env["TMPDIR"] = self.tmp
-        self.installer = Installer(self.session)
-        self.addCleanup(self.installer.finish)
-        self.payload_path = release_payload(self.session.root)
-        with open(self.payload_path, "rb") as f:
-            self.payload = f.read()
-        self.updates = None
-
-    def tearDown(self):
-        if self.updates is not None:
-            self.updates.stop()
-        super().tearDown()
-
-    def serve_release(self, *plan, delay=0.0):
-        self.updates = UpdateServer(plan)
-        self.updates.serve("/releases/setup.exe", Reply(self.payload, content_type="application/octet-stream",
-                                                        delay=delay))
-
+class UpdateInstallTest(ReleaseTestCase):
     def test_accepted_prompt_starts_the_installer_and_the_program_ends(self):
         enable_accessibility(self.session)
         signature = sign(self.payload_path, version="0.2.0")

@@ -6,10 +6,9 @@ import os
 import subprocess
 
 import harness
-from harness import CALL, E2ETestCase, wait_for
-from update_support import (INSTALL_FAILED, Installer, Reply, UpdateServer, click_button, enable_accessibility,
-                            manifest, other_key, program_lines, release_payload, shown_dialogs, sign, update_windows,
-                            wait_dialog)
+from harness import CALL, wait_for
+from update_support import (INSTALL_FAILED, ReleaseTestCase, Reply, click_button, enable_accessibility, manifest,
+                            other_key, program_lines, shown_dialogs, sign, update_windows, wait_dialog)
 
 PROMPT = "새 버전이 나왔습니다(0.2.0). 지금 설치하고 다시 시작할까요?"
 INSTALL_ERROR = "업데이트를 설치하지 못했습니다.\n"
@@ -31,22 +30,11 @@ async function go(name) {
 """
 
 
-class UpdateRefusalTest(E2ETestCase):
-    update_server = False  # the test runs its own
+class UpdateRefusalTest(ReleaseTestCase):
     def setUp(self):
         super().setUp()
         enable_accessibility(self.session)
-        self.tmp = os.path.join(self.session.root, "tmp")
-        os.makedirs(self.tmp)
-        self.session.env["TMPDIR"] = self.tmp
-        self.installer = Installer(self.session)
-        self.addCleanup(self.installer.finish)
-        self.payload_path = release_payload(self.session.root)
-        with open(self.payload_path, "rb") as f:
-            self.payload = f.read()
-        self.updates = UpdateServer()
-        self.addCleanup(self.updates.stop)
-        self.updates.serve("/releases/setup.exe", Reply(self.payload, content_type="application/octet-stream"))
+        self.serve_release()
 
     def press(self, *keys):
         """Real key presses on the program's dialog."""

@@ -156,6 +156,31 @@ def release_payload(folder, name="setup.exe", size=200_000):
     return path
 
 
+class ReleaseTestCase(harness.E2ETestCase):
+    """A test that installs: a private TMPDIR for the program (where the installer would be
+    written), the installer registered for the user, and a release payload with its bytes."""
+
+    update_server = False  # the test runs its own
+
+    def setUp(self):
+        super().setUp()
+        self.tmp = os.path.join(self.session.root, "tmp")
+        os.makedirs(self.tmp)
+        self.session.env["TMPDIR"] = self.tmp
+        self.installer = Installer(self.session)
+        self.addCleanup(self.installer.finish)
+        self.payload_path = release_payload(self.session.root)
+        with open(self.payload_path, "rb") as f:
+            self.payload = f.read()
+
+    def serve_release(self, *plan, delay=0.0):
+        """Starts the update server with the manifest replies `plan` and the payload."""
+        self.updates = UpdateServer(plan)
+        self.addCleanup(self.updates.stop)
+        self.updates.serve("/releases/setup.exe", Reply(self.payload, content_type="application/octet-stream",
+                                                        delay=delay))
+
+
 class Installer:
     """The program registered for ".exe" files of the session's user in the registry stand-in: a
     script that records its arguments and a copy of the installer it was given, then keeps running

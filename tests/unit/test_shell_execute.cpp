@@ -15,6 +15,7 @@
 
 #include "platform/registry.hpp"
 #include "platform/shell_execute.hpp"
+#include "update_test_support.hpp"
 
 namespace {
 
@@ -22,12 +23,7 @@ namespace fs = std::filesystem;
 namespace reg = platform::registry;
 namespace code = platform::shell_execute_result;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using update_test::read_file;
 
 class ShellExecuteTest : public ::testing::Test {
 protected:
@@ -36,20 +32,10 @@ protected:
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(base_);
         fs::create_directories(base_ / "files");
-        for (const char* name : {"XDG_DATA_HOME", "QUORVELANE_MACHINE_DIR"}) {
-            const char* value = std::getenv(name);
-            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
-        ::setenv("XDG_DATA_HOME", (base_ / "data").c_str(), 1);
-        ::setenv("QUORVELANE_MACHINE_DIR", (base_ / "machine").c_str(), 1);
+        env_.set("XDG_DATA_HOME", (base_ / "data").string());
+        env_.set("QUORVELANE_MACHINE_DIR", (base_ / "machine").string());
     }
-    void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-        fs::remove_all(base_);
-    }
+    void TearDown() override { fs::remove_all(base_); }
 
     void set_default(reg::Root root, const std::string& key, const std::string& text) {
         ASSERT_TRUE(reg::admin::set_value(root, key, "", reg::ValueType::Sz, reg::utf16_value(text)));
@@ -86,7 +72,7 @@ protected:
     }
 
     fs::path base_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    update_test::ScopedEnv env_;
 };
 
 TEST_F(ShellExecuteTest, FindsTheProgramThroughTheAssociation) {

@@ -12,6 +12,7 @@
 
 #include "platform/command_line.hpp"
 #include "shell/updater/installer.hpp"
+#include "update_test_support.hpp"
 
 namespace {
 
@@ -21,12 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using update_test::read_file;
 
 struct Entry {
     std::string name;
@@ -199,10 +195,13 @@ TEST_F(InstallerFolder, ArchivesThatLeaveTheFolderOrBreakTheLimitsAreRefused) {
         {"damaged", bytes("PK\x03\x04 this is not really an archive"), {}, "update archive"},
     };
     for (const auto& c : cases) {
-        auto written = write_installer(c.archive, dir(), c.options);
+        auto folder = PrivateFolder::create(); // each install has a folder of its own
+        ASSERT_TRUE(folder);
+        auto written = write_installer(c.archive, folder->path(), c.options);
         ASSERT_FALSE(written) << c.name;
         EXPECT_NE(written.error().find(c.error_part), std::string::npos) << c.name << ": " << written.error();
-        EXPECT_FALSE(fs::exists(fs::path(dir()).parent_path() / "evil.exe"));
+        EXPECT_FALSE(fs::exists(fs::path(folder->path()).parent_path() / "evil.exe"));
+        EXPECT_FALSE(fs::exists("/tmp/evil.exe"));
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "loopback_http.hpp"
 #include "platform/utf8.hpp"
+#include "update_test_support.hpp"
 #include "shell/updater.hpp"
 #include "shell/updater/manifest.hpp"
 
@@ -26,40 +27,11 @@ using testing_http::Request;
 using testing_http::Response;
 using testing_http::Server;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using update_test::fixture;
+using update_test::read_file;
+using update_test::test_public_key;
 
-std::string fixture(const std::string& name) { return read_file(fs::path(QD_FIXTURES_DIR) / name); }
-
-std::string test_public_key() {
-    std::string key = fixture("update-test.pub.b64");
-    while (!key.empty() && key.back() == '\n') key.pop_back();
-    return key;
-}
-
-std::string base64_of_file(const std::string& name) {
-    // The manifest carries the signature file as one base64 line.
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const std::string bytes = fixture(name);
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
-        out += {alphabet[n >> 18], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63], alphabet[n & 63]};
-    }
-    if (i + 1 == bytes.size()) {
-        const unsigned n = (unsigned char)bytes[i] << 16;
-        out += {alphabet[n >> 18], alphabet[(n >> 12) & 63], '=', '='};
-    } else if (i + 2 == bytes.size()) {
-        const unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
-        out += {alphabet[n >> 18], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63], '='};
-    }
-    return out;
-}
+std::string base64_of_file(const std::string& name) { return update_test::base64(fixture(name)); }
 
 UpdaterConfig config_for(std::vector<std::string> endpoints) {
     UpdaterConfig config;
@@ -227,6 +199,8 @@ TEST(UpdateService, ManifestReading) {
         {R"({"version":"1.0.0",)", "the update manifest is not valid JSON: "},
         {"{\"version\":\"1.0.0\xff\",\"url\":\"https://d/\",\"signature\":\"s\"}", "the update manifest is not valid JSON: "},
         {R"({"version":"1.0.0","url":"https://d/","signature":"s"} trailing)", "the update manifest is not valid JSON: "},
+        {R"({"version":"1.0.0","size":1e99999,"url":"https://d/","signature":"s"})",
+         "the update manifest is not valid JSON: "},
     };
     for (const auto& c : cases) {
         auto result = read_manifest(c.body, key);
@@ -380,18 +354,9 @@ protected:
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(temp_);
         fs::create_directories(temp_);
-        const char* previous = std::getenv("TMPDIR");
-        if (previous != nullptr) previous_tmpdir_ = previous;
-        ::setenv("TMPDIR", temp_.c_str(), 1);
+        env_.set("TMPDIR", temp_.string());
     }
-    void TearDown() override {
-        if (previous_tmpdir_) {
-            ::setenv("TMPDIR", previous_tmpdir_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-        fs::remove_all(temp_);
-    }
+    void TearDown() override { fs::remove_all(temp_); }
 
     shell::Update release(const std::string& url, const std::string& signature_fixture = "update/payload.bin.minisig") {
         shell::Update update;
@@ -407,7 +372,7 @@ protected:
     bool temp_is_empty() const { return fs::is_empty(temp_); }
 
     fs::path temp_;
-    std::optional<std::string> previous_tmpdir_;
+    update_test::ScopedEnv env_;
 };
 
 TEST_F(UpdateDownload, AVerifiedPayloadIsWrittenIntoAPrivateFolder) {

@@ -2,49 +2,23 @@
 // (tests/fixtures/update/make_fixtures.sh), and a table of tampered inputs, all refused.
 #include <gtest/gtest.h>
 
-#include <sodium.h>
-
 #include <fstream>
 #include <functional>
 #include <sstream>
 
 #include "shell/updater/signature.hpp"
+#include "update_test_support.hpp"
 
 namespace {
 
 using namespace shell::updater;
 using Bytes = std::vector<std::uint8_t>;
 
-std::string read_fixture(const std::string& name) {
-    std::ifstream in(std::string(QD_FIXTURES_DIR) + "/" + name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using update_test::base64;
+using update_test::unbase64;
+std::string read_fixture(const std::string& name) { return update_test::fixture(name); }
 
-std::string base64(std::string_view bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
-}
-
-std::string unbase64(std::string_view text) {
-    std::string out(text.size(), '\0');
-    std::size_t length = 0;
-    sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                      &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
-    out.resize(length);
-    return out;
-}
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
-
-const std::string kPublicKey = trimmed(read_fixture("update-test.pub.b64"));
+const std::string kPublicKey = update_test::test_public_key();
 const std::string kPayloadText = read_fixture("update/payload.bin");
 const Bytes kPayload(kPayloadText.begin(), kPayloadText.end());
 const std::string kPrehashed = read_fixture("update/payload.bin.minisig");
