@@ -43,17 +43,6 @@ std::string random_hex(std::size_t bytes) {
     return hex;
 }
 
-GdkPixbuf* pixbuf_from_image(const Image& image) {
-    if (image.width == 0 || image.height == 0 ||
-        image.rgba.size() != std::size_t(image.width) * image.height * 4)
-        return nullptr;
-    GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(image.width),
-                                                  int(image.height), int(image.width) * 4);
-    g_bytes_unref(bytes);
-    return pixbuf;
-}
-
 struct QueuedWork {
     std::function<void()> work;
 };
@@ -71,9 +60,22 @@ void clean_up(AppInner& inner) {
     auto windows = inner.windows;
     for (auto& window : windows)
         if (window->window != nullptr) gtk_widget_destroy(window->window);
+    // A desktop's last call (the choice of a quit item) still gets its answer.
+    flush_session_bus();
 }
 
 } // namespace
+
+GdkPixbuf* pixbuf_from_image(const Image& image) {
+    if (image.width == 0 || image.height == 0 ||
+        image.rgba.size() != std::size_t(image.width) * image.height * 4)
+        return nullptr;
+    GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(image.width),
+                                                  int(image.height), int(image.width) * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
 
 Builder::Builder() : inner_(std::make_shared<AppInner>()) { inner_->self = inner_; }
 Builder::Builder(Builder&&) noexcept = default;

@@ -4,6 +4,7 @@
 
 #include "src/main/autostart.hpp"
 #include "src/main/main_window.hpp"
+#include "src/main/tray.hpp"
 #include "src/main/window_hooks.hpp"
 #include "src/update/update_checks.hpp"
 #include "src/web/home.hpp"
@@ -48,6 +49,7 @@ shell::Result<void> setup_app(LaunchMode mode, shell::App& app) {
 
     app.manage(web::Home{home});
     window->on_window_event([window = *window](const shell::WindowEvent& event) { on_main_window_event(window, event); });
+    if (auto tray = setup_tray(app); !tray) return shell::fail(tray.error());
 
     apply_autostart_default(app);
     if (mode == LaunchMode::Normal) show_main_window(app);
