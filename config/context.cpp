@@ -55,6 +55,12 @@ nlohmann::ordered_json updater_section() {
 
 std::string_view production_web_origin() { return build::kProductionOrigin; }
 
+const platform::Origin& production_origin() {
+    // The build has checked the value with the same reader; an opaque origin equals nothing.
+    static const platform::Origin origin = platform::parse_http_origin(build::kProductionOrigin).value_or(platform::Origin{});
+    return origin;
+}
+
 shell::Result<shell::Context> build_application_context(std::unique_ptr<shell::EmbeddedAssets> assets) {
     shell::AppConfig config;
     config.product_name = std::string(kProductName);

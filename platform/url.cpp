@@ -1061,6 +1061,17 @@ Origin Url::origin() const {
     return Origin{};
 }
 
+std::expected<Origin, UrlError> parse_http_origin(std::string_view text) {
+    auto url = Url::parse(text);
+    if (!url) return std::unexpected(url.error());
+    if (url->scheme() != "http" && url->scheme() != "https")
+        return std::unexpected(UrlError{"not an http(s) origin: the scheme is " + std::string(url->scheme())});
+    if (!url->username().empty() || !url->password().empty() || url->path() != "/" || url->query() ||
+        url->fragment())
+        return std::unexpected(UrlError{"not an http(s) origin: it has more than a scheme, a host and a port"});
+    return url->origin();
+}
+
 std::optional<std::uint16_t> Url::default_port(std::string_view scheme) {
     if (scheme == "http" || scheme == "ws") return 80;
     if (scheme == "https" || scheme == "wss") return 443;
