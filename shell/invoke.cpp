@@ -1,5 +1,6 @@
 #include "shell/invoke.hpp"
 
+#include "shell/bridge_request.hpp"
 #include "shell/window.hpp"
 
 namespace shell {
@@ -22,6 +23,28 @@ void Responder::answer(bool ok, std::string json) {
 }
 
 Webview Invoke::webview() const { return Webview(webview_impl); }
+
+const Result<nlohmann::json>& JsonText::value() const {
+    if (!value_) {
+        auto parsed = nlohmann::json::parse(replace_lone_surrogate_escapes(text_), nullptr, false);
+        if (parsed.is_discarded()) {
+            value_ = fail("the arguments are not JSON");
+        } else {
+            value_ = std::move(parsed);
+        }
+    }
+    return *value_;
+}
+
+Result<const nlohmann::json*> Invoke::json_body() const {
+    if (const auto* json = std::get_if<nlohmann::json>(&body)) return json;
+    if (const auto* text = std::get_if<JsonText>(&body)) {
+        const auto& value = text->value();
+        if (!value) return fail(value.error());
+        return &*value;
+    }
+    return nullptr;
+}
 
 std::string describe_json_value(const nlohmann::json& value) {
     using nlohmann::json;

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/known_folders.hpp"
+#include "shell/bridge_request.hpp"
 #include "shell/fatal.hpp"
 #include "shell/gtk/app_inner.hpp"
 
@@ -101,8 +102,7 @@ Result<App> Builder::build(Context context) && {
     AppInner& inner = *inner_;
     inner.main_thread = std::this_thread::get_id();
     inner.context = std::move(context);
-    inner.invoke_key = random_hex(32);
-    inner.reply_function = "__qd_reply_" + random_hex(12);
+    inner.invoke_key = random_hex(kInvokeKeyLength / 2);
     inner.loop = g_main_loop_new(nullptr, FALSE);
 
     App app(inner_);

@@ -31,10 +31,9 @@ struct AppInner {
     GMainLoop* loop = nullptr;
     int exit_code = 0;
 
-    // Random for each start; only the shell's own page scripts know it.
+    // Random for each start (kInvokeKeyLength hexadecimal digits); only the shell's own page
+    // scripts know it.
     std::string invoke_key;
-    // Name of the page function through which answers reach the shell's page script.
-    std::string reply_function;
 
     WebKitWebContext* web_context = nullptr; // main thread only
     std::vector<std::shared_ptr<WindowImpl>> windows; // main thread only
@@ -78,6 +77,8 @@ auto on_window(const std::shared_ptr<WindowImpl>& impl, F work) -> Result<declty
 // The command bridge: the page script of every web view and the handling of its messages.
 std::string bridge_page_script(const AppInner& app);
 inline constexpr const char* kBridgeHandlerName = "quorvelaneIpc";
-void handle_bridge_message(AppInner& app, const std::shared_ptr<WindowImpl>& impl, std::string_view raw);
+// Main thread only. `request` is the message as the page posted it; `reply` answers it.
+void handle_bridge_message(AppInner& app, const std::shared_ptr<WindowImpl>& impl, JSCValue* request,
+                           WebKitScriptMessageReply* reply);
 
 } // namespace shell

@@ -1,15 +1,16 @@
 // The command bridge between a page and the shell. A script of the shell, placed in every
 // top-level document, gives the page `__QUORVELANE_INVOKE__(command, args)`; each request carries
-// the invoke key, which only that script knows. Requests with another key are dropped unanswered.
-// Every admitted request passes the access check before a handler sees it.
+// the invoke key, which only that script knows, at its head. Requests with another key are dropped
+// unanswered before anything else of them is read. Every admitted request passes the access check
+// before its arguments are read or a handler sees it. The answer goes back as the reply to the
+// request's own message, so it reaches the document that asked and no other.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <glib.h>
-
-
+#include "shell/bridge_request.hpp"
 #include "shell/diagnostics.hpp"
 #include "shell/gtk/app_inner.hpp"
+#include "platform/utf8.hpp"
 
 namespace shell {
 
@@ -19,8 +20,12 @@ std::string js_string(std::string_view text) {
     return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
-// The page function and the reply path. Everything the page could tamper with later is captured
-// before the page's own scripts run; the key lives only in this closure.
+// The page function. Everything the page could tamper with later is captured before the page's
+// own scripts run; the key lives only in this closure. A request is the array
+// [key, command, the document's address, body kind, body]; the body is JSON text (kind 0), a byte
+// string (1), nothing because it is too large (2) or the reason it cannot be written (3), so that
+// the shell decides on every call before it looks at the arguments. The answer is a string: "1"
+// or "0" (resolved or rejected) followed by the JSON of the value.
 constexpr std::string_view kBridgeScript = R"js((function () {
   "use strict";
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -29,65 +34,61 @@ constexpr std::string_view kBridgeScript = R"js((function () {
   var post = handler.postMessage;
   var apply = Reflect.apply;
   var stringify = JSON.stringify;
+  var parse = JSON.parse;
   var defineProperty = Object.defineProperty;
   var PromiseCtor = Promise;
-  var MapCtor = Map;
-  var mapGet = Map.prototype.get, mapSet = Map.prototype.set, mapDelete = Map.prototype.delete;
+  var then = Promise.prototype.then;
   var isView = ArrayBuffer.isView;
   var ArrayBufferCtor = ArrayBuffer;
   var Uint8ArrayCtor = Uint8Array;
+  var subarray = Uint8Array.prototype.subarray;
   var fromCharCode = String.fromCharCode;
-  var toBase64 = window.btoa;
   var StringCtor = String;
-  var random = Math.random;
+  var toWellFormed = String.prototype.toWellFormed;
+  var charCodeAt = String.prototype.charCodeAt;
+  var slice = String.prototype.slice;
   var loc = window.location;
   var hrefGetter = Object.getOwnPropertyDescriptor(loc, "href").get;
   var key = @KEY@;
-  var pending = new MapCtor();
-  var documentId = StringCtor(random()).slice(2) + StringCtor(random()).slice(2);
-  var counter = 0;
+  var limit = @LIMIT@;
 
-  function bytesToBase64(value) {
+  // One character per byte.
+  function byteString(value) {
     var bytes = value instanceof ArrayBufferCtor
       ? new Uint8ArrayCtor(value)
       : new Uint8ArrayCtor(value.buffer, value.byteOffset, value.byteLength);
-    var binary = "";
+    var text = "";
     for (var i = 0; i < bytes.length; i += 0x8000) {
-      binary += apply(fromCharCode, null, bytes.subarray(i, i + 0x8000));
+      text += apply(fromCharCode, null, apply(subarray, bytes, [i, i + 0x8000]));
     }
-    return apply(toBase64, window, [binary]);
+    return text;
   }
-
-  defineProperty(window, @REPLY@, {
-    value: function (id, ok, payload) {
-      var entry = apply(mapGet, pending, [id]);
-      if (!entry) return;
-      apply(mapDelete, pending, [id]);
-      if (ok) entry.resolve(payload); else entry.reject(payload);
-    }
-  });
 
   defineProperty(window, "__QUORVELANE_INVOKE__", {
     value: function (command, args) {
       return new PromiseCtor(function (resolve, reject) {
-        var body;
+        var kind, body;
         try {
           if (args instanceof ArrayBufferCtor || isView(args)) {
-            body = ',"bytes":' + stringify(bytesToBase64(args));
+            kind = args.byteLength > limit ? 2 : 1;
+            body = kind === 1 ? byteString(args) : "";
           } else {
             var json = stringify(args === undefined ? {} : args);
-            body = ',"args":' + (json === undefined ? "null" : json);
+            body = json === undefined ? "null" : json;
+            kind = 0;
           }
         } catch (e) {
-          reject("invalid args: " + StringCtor(e && e.message || e));
-          return;
+          kind = 3;
+          body = StringCtor(e && e.message || e);
         }
-        counter += 1;
-        var id = documentId + ":" + counter;
-        apply(mapSet, pending, [id, { resolve: resolve, reject: reject }]);
-        apply(post, handler, ['{"key":' + stringify(key) + ',"id":' + stringify(id) +
-          ',"cmd":' + stringify(StringCtor(command)) + ',"href":' + stringify(apply(hrefGetter, loc, [])) +
-          body + '}']);
+        if (kind === 0 && body.length > limit) { kind = 2; body = ""; }
+        var request = [key, apply(toWellFormed, StringCtor(command), []), apply(hrefGetter, loc, []), kind, body];
+        apply(then, apply(post, handler, [request]), [function (answer) {
+          var value = parse(apply(slice, answer, [1]));
+          if (apply(charCodeAt, answer, [0]) === 49) resolve(value); else reject(value);
+        }, function (error) {
+          reject(StringCtor(error && error.message || error));
+        }]);
       });
     }
   });
@@ -99,43 +100,100 @@ std::string replace_all(std::string text, std::string_view from, const std::stri
     return text;
 }
 
-// Compares in time independent of where the texts differ.
-bool same_key(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
-std::optional<std::vector<std::uint8_t>> decode_base64(const std::string& text) {
-    for (char c : text)
-        if (!(g_ascii_isalnum(c) || c == '+' || c == '/' || c == '=')) return std::nullopt;
-    gsize size = 0;
-    guchar* data = g_base64_decode(text.c_str(), &size);
-    std::vector<std::uint8_t> bytes(data, data + size);
-    g_free(data);
-    return bytes;
-}
-
 void drop_request(std::string_view why) { report("명령 요청을 버렸다: ", why); }
 
-// Delivers an answer to the document that asked, through the main thread. A document that has
-// gone since has no pending call of that id, so the answer is dropped there.
-Responder::Deliver make_delivery(AppInner& app, const std::shared_ptr<WindowImpl>& impl, std::string id) {
+// A string element of the request; none when it is missing or not a string. Embedded NULs are
+// kept; text that is not valid UTF-8 becomes valid (the page script sends well-formed strings).
+std::optional<std::string> string_at(JSCValue* request, guint index) {
+    JSCValue* element = jsc_value_object_get_property_at_index(request, index);
+    std::optional<std::string> text;
+    if (jsc_value_is_string(element)) {
+        if (GBytes* bytes = jsc_value_to_string_as_bytes(element)) {
+            gsize size = 0;
+            const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+            text = platform::utf8_lossy(std::string_view(data, size));
+            g_bytes_unref(bytes);
+        }
+    }
+    g_object_unref(element);
+    return text;
+}
+
+std::optional<int> number_at(JSCValue* request, guint index) {
+    JSCValue* element = jsc_value_object_get_property_at_index(request, index);
+    std::optional<int> value;
+    if (jsc_value_is_number(element)) value = jsc_value_to_int32(element);
+    g_object_unref(element);
+    return value;
+}
+
+// The reply of one request, with the JavaScript context its answer is made in. Both belong to
+// the main thread; a holder that ends elsewhere hands them back to it.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        struct Handles {
+            WebKitScriptMessageReply* reply;
+            JSCContext* context;
+        };
+        auto release = [](gpointer data) -> gboolean {
+            auto* handles = static_cast<Handles*>(data);
+            webkit_script_message_reply_unref(handles->reply);
+            g_object_unref(handles->context);
+            delete handles;
+            return G_SOURCE_REMOVE;
+        };
+        g_main_context_invoke(nullptr, release, new Handles{reply, context});
+    }
+
+    // Main thread only.
+    void send(bool ok, const std::string& json) {
+        std::string answer = (ok ? "1" : "0") + json;
+        JSCValue* value = jsc_value_new_string(context, answer.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+};
+
+// Delivers an answer as the reply of the request: at once on the main thread, through it from
+// elsewhere. Once the document that asked has gone, the engine drops the reply.
+Responder::Deliver make_delivery(AppInner& app, std::shared_ptr<PendingReply> pending) {
     std::weak_ptr<AppInner> weak_app = app.self;
-    std::weak_ptr<WindowImpl> weak_window = impl;
-    return [weak_app, weak_window, id = std::move(id)](bool ok, std::string json) {
+    return [weak_app, pending = std::move(pending)](bool ok, std::string json) {
         auto app = weak_app.lock();
         if (!app) return;
-        std::string script = "(function(){var f=window[" + js_string(app->reply_function) + "];if(f)f(" +
-                             js_string(id) + "," + (ok ? "true" : "false") + "," + json + ");})();";
-        (void)App(app).run_on_main_thread([weak_window, script = std::move(script)] {
-            auto impl = weak_window.lock();
-            if (!impl || impl->webview == nullptr) return;
-            webkit_web_view_evaluate_javascript(impl->webview, script.c_str(), gssize(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
-        });
+        App handle(app);
+        if (handle.on_main_thread()) return pending->send(ok, json);
+        (void)handle.run_on_main_thread([pending, ok, json = std::move(json)] { pending->send(ok, json); });
     };
+}
+
+// The call's body, read only now that the call is admitted.
+Result<InvokeBody> read_body(JSCValue* request) {
+    enum Kind { Json = 0, Bytes = 1, TooLarge = 2, Unwritable = 3 };
+    const auto kind = number_at(request, 3);
+    if (kind == TooLarge) return fail(std::string(kArgumentsTooLarge));
+    auto text = string_at(request, 4);
+    if (!kind || !text) return fail("invalid args: the request carries no body");
+    switch (*kind) {
+    case Json:
+        if (text->size() > kMaxArgumentBytes) return fail(std::string(kArgumentsTooLarge));
+        return InvokeBody(JsonText(std::move(*text)));
+    case Bytes: {
+        auto bytes = bytes_from_byte_string(*text);
+        if (!bytes) return fail("invalid args: the byte body is not one character per byte");
+        if (bytes->size() > kMaxArgumentBytes) return fail(std::string(kArgumentsTooLarge));
+        return InvokeBody(std::move(*bytes));
+    }
+    case Unwritable: return fail("invalid args: " + *text);
+    default: return fail("invalid args: the request carries no body");
+    }
 }
 
 } // namespace
@@ -143,41 +201,27 @@ Responder::Deliver make_delivery(AppInner& app, const std::shared_ptr<WindowImpl
 std::string bridge_page_script(const AppInner& app) {
     std::string script(kBridgeScript);
     script = replace_all(script, "@HANDLER@", js_string(kBridgeHandlerName));
-    script = replace_all(script, "@REPLY@", js_string(app.reply_function));
+    script = replace_all(script, "@LIMIT@", std::to_string(kMaxArgumentBytes));
+    script = replace_all(script, "@TOO_LARGE@", js_string(kArgumentsTooLarge));
     return replace_all(script, "@KEY@", js_string(app.invoke_key));
 }
 
-void handle_bridge_message(AppInner& app, const std::shared_ptr<WindowImpl>& impl, std::string_view raw) {
-    auto message = nlohmann::json::parse(raw, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return drop_request("not a request");
-    auto text_field = [&](const char* name) -> std::optional<std::string> {
-        auto it = message.find(name);
-        if (it == message.end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
-    };
-    auto key = text_field("key");
-    if (!key || !same_key(*key, app.invoke_key)) return drop_request("the invoke key does not match");
-    auto id = text_field("id");
-    auto command = text_field("cmd");
-    auto href = text_field("href");
-    if (!id || !command || !href) return drop_request("a field is missing");
+void handle_bridge_message(AppInner& app, const std::shared_ptr<WindowImpl>& impl, JSCValue* request,
+                           WebKitScriptMessageReply* reply) {
+    // The key first: a message without it costs no more than this.
+    if (!jsc_value_is_array(request)) return drop_request("not a request");
+    auto key = string_at(request, 0);
+    if (!key || !invoke_key_matches(*key, app.invoke_key)) return drop_request("the invoke key does not match");
 
-    Invoke call;
-    call.command = *command;
-    call.webview_impl = impl;
-    call.responder = std::make_shared<Responder>(make_delivery(app, impl, *id));
-    if (auto bytes = text_field("bytes")) {
-        auto decoded = decode_base64(*bytes);
-        if (!decoded) return call.responder->reject("invalid args: the byte body is not base64");
-        call.body = std::move(*decoded);
-    } else if (auto args = message.find("args"); args != message.end()) {
-        call.body = std::move(*args);
-    } else {
-        call.body = nlohmann::json::object();
-    }
+    // From here on the call is answered, whatever else it holds.
+    auto responder = std::make_shared<Responder>(
+        make_delivery(app, std::make_shared<PendingReply>(reply, jsc_value_get_context(request))));
+    auto command = string_at(request, 1);
+    auto href = string_at(request, 2);
+    if (!command || !href) return responder->reject("invalid request: the command or the page address is missing");
 
-    // The calling page: its own address as its document reports it. Pages whose address does not
-    // parse are remote without a URL and match no pattern.
+    // The calling page: its own document's address, as that document reported it. Pages whose
+    // address does not parse are remote without a URL and match no pattern.
     const auto& config = app.context->config;
     LocalOriginRules rules;
     if (const auto& dist = config.build.frontend_dist)
@@ -186,18 +230,25 @@ void handle_bridge_message(AppInner& app, const std::shared_ptr<WindowImpl>& imp
     if (auto page = platform::Url::parse(*href)) origin = classify_call_origin(*page, rules);
 
     AccessDecision decision =
-        origin ? decide(app.context->permissions.grants, call.command, impl->label, impl->label, *origin)
-               : AccessDecision(Refuse{not_allowed_text(call.command)});
-    if (const auto* refuse = std::get_if<Refuse>(&decision)) return call.responder->reject(refuse->message);
+        origin ? decide(app.context->permissions.grants, *command, impl->label, impl->label, *origin)
+               : AccessDecision(Refuse{not_allowed_text(*command)});
+    if (const auto* refuse = std::get_if<Refuse>(&decision)) return responder->reject(refuse->message);
+
+    auto body = read_body(request);
+    if (!body) return responder->reject(body.error());
+    Invoke call;
+    call.command = std::move(*command);
+    call.body = std::move(*body);
+    call.webview_impl = impl;
+    call.responder = responder;
+
     if (std::holds_alternative<ToAppDispatcher>(decision)) {
-        auto responder = call.responder;
         if (!app.invoke_handler || !app.invoke_handler(call)) responder->reject(command_not_found_text(call.command));
         return;
     }
     const auto& plugin = std::get<ToPluginService>(decision);
     Service* service = app.service(plugin.service);
-    if (service == nullptr) return call.responder->reject(plugin_not_found_text(plugin.service));
-    auto responder = call.responder;
+    if (service == nullptr) return responder->reject(plugin_not_found_text(plugin.service));
     if (!service->handle(plugin.command, call)) responder->reject(command_not_found_text(plugin.command));
 }
 

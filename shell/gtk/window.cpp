@@ -138,15 +138,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer d
     hook(Webview(impl), PageLoadEvent{std::move(*url), state});
 }
 
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* request, WebKitScriptMessageReply* reply,
+                           gpointer data) {
     auto impl = lock(data);
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!impl || !jsc_value_is_string(value)) return;
+    if (!impl) return TRUE;
     auto app = impl->app.lock();
-    if (!app) return;
-    char* text = jsc_value_to_string(value);
-    handle_bridge_message(*app, impl, text);
-    g_free(text);
+    if (!app) return TRUE;
+    handle_bridge_message(*app, impl, request, reply);
+    return TRUE;
 }
 
 void add_script(WebKitUserContentManager* manager, const std::string& source) {
@@ -318,9 +317,9 @@ Result<Window> WebviewWindowBuilder::build() {
     for (const auto& service : app.services)
         if (auto script = service->page_script(app_); !script.empty()) add_script(content, script);
     for (const auto& script : scripts_) add_script(content, script);
-    webkit_user_content_manager_register_script_message_handler(content, kBridgeHandlerName);
-    connect(content, (std::string("script-message-received::") + kBridgeHandlerName).c_str(), on_script_message,
-            impl);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
+    connect(content, (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
+            on_script_message, impl);
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
                                               "user-content-manager", content, nullptr));

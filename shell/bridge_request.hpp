@@ -1,0 +1,35 @@
+// What the command bridge reads from a page's request before any handler sees it: the invoke key,
+// the bound on the size of the arguments, and the arguments' JSON text and byte bodies as the
+// page's own script writes them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell {
+
+// The invoke key is 32 random bytes written as 64 lower-case hexadecimal digits.
+inline constexpr std::size_t kInvokeKeyLength = 64;
+
+// Whether `sent` is exactly `key`, in time independent of where they differ.
+bool invoke_key_matches(std::string_view sent, std::string_view key);
+
+// The most the arguments of one call may hold: 16 MiB of JSON text or bytes.
+inline constexpr std::size_t kMaxArgumentBytes = std::size_t{16} << 20;
+// The answer to a call whose arguments are larger.
+inline constexpr std::string_view kArgumentsTooLarge = "invalid args: the arguments are larger than 16 MiB";
+
+// JSON text as a page's JSON reader takes it: an escaped lone UTF-16 surrogate ("\ud800"), which
+// JSON.stringify writes for a string the page holds, stands for U+FFFD, as it does when the page
+// reads it back. Text without one is returned as it is.
+std::string replace_lone_surrogate_escapes(std::string_view json_text);
+
+// A byte body as the page script sends it: a string with one character (U+0000 to U+00FF) per
+// byte, here in UTF-8. None when the text holds anything else.
+std::optional<std::vector<std::uint8_t>> bytes_from_byte_string(std::string_view utf8);
+
+} // namespace shell
