@@ -18,7 +18,9 @@ inline constexpr std::size_t kInvokeKeyLength = 64;
 // Whether `sent` is exactly `key`, in time independent of where they differ.
 bool invoke_key_matches(std::string_view sent, std::string_view key);
 
-// The most the arguments of one call may hold: 16 MiB of JSON text or bytes.
+// The most the arguments of one call may hold: 16 MiB of bytes, or 16 Mi characters of JSON text
+// as the page counts them. The page's script bounds them; a larger call is answered with
+// `kArgumentsTooLarge` once the access check has passed it.
 inline constexpr std::size_t kMaxArgumentBytes = std::size_t{16} << 20;
 // The answer to a call whose arguments are larger.
 inline constexpr std::string_view kArgumentsTooLarge = "invalid args: the arguments are larger than 16 MiB";

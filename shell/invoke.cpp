@@ -24,16 +24,17 @@ void Responder::answer(bool ok, std::string json) {
 
 Webview Invoke::webview() const { return Webview(webview_impl); }
 
+JsonText::JsonText(std::string text)
+    : fetch_([text = std::move(text)]() mutable -> Result<std::string> { return std::move(text); }) {}
+
 const Result<nlohmann::json>& JsonText::value() const {
-    if (!value_) {
-        auto parsed = nlohmann::json::parse(replace_lone_surrogate_escapes(text_), nullptr, false);
-        if (parsed.is_discarded()) {
-            value_ = fail("the arguments are not JSON");
-        } else {
-            value_ = std::move(parsed);
-        }
-    }
-    return *value_;
+    if (value_) return *value_;
+    auto text = fetch_ ? fetch_() : Result<std::string>(fail("the arguments are gone"));
+    fetch_ = nullptr;
+    if (!text) return value_.emplace(fail(text.error()));
+    auto parsed = nlohmann::json::parse(replace_lone_surrogate_escapes(*text), nullptr, false);
+    if (parsed.is_discarded()) return value_.emplace(fail("the arguments are not JSON"));
+    return value_.emplace(std::move(parsed));
 }
 
 Result<const nlohmann::json*> Invoke::json_body() const {

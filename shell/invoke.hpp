@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,18 +21,20 @@ namespace shell {
 struct WindowImpl;
 class Webview;
 
-// Arguments as the page sent them, JSON text that is read only when a command first asks for an
-// argument: a command that reads none never pays for reading them. Not thread-safe; a call is
+// Arguments as the page sent them, JSON text that is fetched and read only when a command first
+// asks for an argument: a command that reads none never pays for them. Not thread-safe; a call is
 // handled by one thread at a time.
 class JsonText {
 public:
-    explicit JsonText(std::string text) : text_(std::move(text)) {}
-    const std::string& text() const { return text_; }
-    // The JSON value, read on first use; the reason when the text is not JSON.
+    using Fetch = std::function<Result<std::string>()>;
+    explicit JsonText(std::string text);
+    // The text is fetched on first use, on the calling thread, from where the bridge left it.
+    explicit JsonText(Fetch fetch) : fetch_(std::move(fetch)) {}
+    // The JSON value, read on first use; the reason when the text cannot be had or is not JSON.
     const Result<nlohmann::json>& value() const;
 
 private:
-    std::string text_;
+    mutable Fetch fetch_;
     mutable std::optional<Result<nlohmann::json>> value_;
 };
 

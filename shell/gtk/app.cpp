@@ -157,6 +157,35 @@ Result<void> App::run_on_main_thread(std::function<void()> work) const {
     return {};
 }
 
+Result<void> App::run_on_main_thread_and_wait(std::function<void()> work) const {
+    if (on_main_thread()) {
+        work();
+        return {};
+    }
+    struct Waiter {
+        bool done = false; // guarded by the loop mutex
+    };
+    auto waiter = std::make_shared<Waiter>();
+    auto inner = inner_;
+    auto posted = run_on_main_thread([inner, waiter, work = std::move(work)] {
+        work();
+        std::lock_guard lock(inner->loop_mutex);
+        waiter->done = true;
+        inner->loop_changed.notify_all();
+    });
+    if (!posted) return fail(posted.error());
+    std::unique_lock lock(inner_->loop_mutex);
+    inner_->loop_changed.wait(lock, [&] { return waiter->done || inner_->loop_ended; });
+    if (!waiter->done) return fail("the event loop has ended");
+    return {};
+}
+
+void end_event_loop(AppInner& inner) {
+    std::lock_guard lock(inner.loop_mutex);
+    inner.loop_ended = true;
+    inner.loop_changed.notify_all();
+}
+
 void App::exit(int code) const {
     auto inner = inner_;
     auto queued = run_on_main_thread([inner, code] {
@@ -188,10 +217,7 @@ void App::exit(int code) const {
     });
     if (!ready) fatal(ready.error());
     g_main_loop_run(inner->loop);
-    {
-        std::lock_guard lock(inner->loop_mutex);
-        inner->loop_ended = true;
-    }
+    end_event_loop(*inner);
     clean_up(*inner);
     exit_process(inner->exit_code);
 }

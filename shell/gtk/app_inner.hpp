@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ struct AppInner {
     std::thread::id main_thread;
     std::mutex loop_mutex;
     bool loop_ended = false; // guarded by loop_mutex
+    // Signalled when work that a thread waits for has run, and when the loop ends.
+    std::condition_variable loop_changed;
     GMainLoop* loop = nullptr;
     int exit_code = 0;
 
@@ -54,6 +57,10 @@ struct WindowImpl {
     std::function<NewWindowResponse(const platform::Url&, const NewWindowFeatures&)> new_window_hook;
     std::function<void(const Webview&, const PageLoadEvent&)> page_load_hook;
 };
+
+// Marks the event loop as ended: later hand-overs fail, and threads waiting for work that the loop
+// will not run now are told so.
+void end_event_loop(AppInner& inner);
 
 // Runs `work` on the main thread for a window handle, failing when the window is gone.
 template <class F>

@@ -38,6 +38,7 @@ constexpr std::string_view kBridgeScript = R"js((function () {
   var defineProperty = Object.defineProperty;
   var PromiseCtor = Promise;
   var then = Promise.prototype.then;
+  var reject = Promise.reject;
   var isView = ArrayBuffer.isView;
   var ArrayBufferCtor = ArrayBuffer;
   var Uint8ArrayCtor = Uint8Array;
@@ -64,32 +65,37 @@ constexpr std::string_view kBridgeScript = R"js((function () {
     return text;
   }
 
+  // An answer of the shell: its value, or its error as the rejection.
+  function settle(answer) {
+    var value = parse(apply(slice, answer, [1]));
+    if (apply(charCodeAt, answer, [0]) !== 49) throw value;
+    return value;
+  }
+  function failure(error) { throw StringCtor(error && error.message || error); }
+
   defineProperty(window, "__QUORVELANE_INVOKE__", {
     value: function (command, args) {
-      return new PromiseCtor(function (resolve, reject) {
-        var kind, body;
-        try {
-          if (args instanceof ArrayBufferCtor || isView(args)) {
-            kind = args.byteLength > limit ? 2 : 1;
-            body = kind === 1 ? byteString(args) : "";
-          } else {
-            var json = stringify(args === undefined ? {} : args);
-            body = json === undefined ? "null" : json;
-            kind = 0;
-          }
-        } catch (e) {
-          kind = 3;
-          body = StringCtor(e && e.message || e);
+      var kind, body;
+      try {
+        if (args instanceof ArrayBufferCtor || isView(args)) {
+          kind = args.byteLength > limit ? 2 : 1;
+          body = kind === 1 ? byteString(args) : "";
+        } else {
+          var json = stringify(args === undefined ? {} : args);
+          body = json === undefined ? "null" : json;
+          kind = 0;
         }
-        if (kind === 0 && body.length > limit) { kind = 2; body = ""; }
+      } catch (e) {
+        kind = 3;
+        body = StringCtor(e && e.message || e);
+      }
+      if (kind === 0 && body.length > limit) { kind = 2; body = ""; }
+      try {
         var request = [key, apply(toWellFormed, StringCtor(command), []), apply(hrefGetter, loc, []), kind, body];
-        apply(then, apply(post, handler, [request]), [function (answer) {
-          var value = parse(apply(slice, answer, [1]));
-          if (apply(charCodeAt, answer, [0]) === 49) resolve(value); else reject(value);
-        }, function (error) {
-          reject(StringCtor(error && error.message || error));
-        }]);
-      });
+        return apply(then, apply(post, handler, [request]), [settle, failure]);
+      } catch (e) {
+        return apply(reject, PromiseCtor, [StringCtor(e && e.message || e)]);
+      }
     }
   });
 })();)js";
@@ -102,21 +108,43 @@ std::string replace_all(std::string text, std::string_view from, const std::stri
 
 void drop_request(std::string_view why) { report("명령 요청을 버렸다: ", why); }
 
-// A string element of the request; none when it is missing or not a string. Embedded NULs are
-// kept; text that is not valid UTF-8 becomes valid (the page script sends well-formed strings).
+// A string as UTF-8, embedded NULs kept; text that is not valid UTF-8 becomes valid (the page
+// script sends well-formed strings).
+std::string text_of(JSCValue* string) {
+    std::string text;
+    if (GBytes* bytes = jsc_value_to_string_as_bytes(string)) {
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        if (g_utf8_validate_len(data, size, nullptr)) {
+            text.assign(data, size);
+        } else {
+            text = platform::utf8_lossy(std::string_view(data, size));
+        }
+        g_bytes_unref(bytes);
+    }
+    return text;
+}
+
+// A string element of the request; none when it is missing or not a string.
 std::optional<std::string> string_at(JSCValue* request, guint index) {
     JSCValue* element = jsc_value_object_get_property_at_index(request, index);
     std::optional<std::string> text;
-    if (jsc_value_is_string(element)) {
-        if (GBytes* bytes = jsc_value_to_string_as_bytes(element)) {
-            gsize size = 0;
-            const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-            text = platform::utf8_lossy(std::string_view(data, size));
-            g_bytes_unref(bytes);
-        }
-    }
+    if (jsc_value_is_string(element)) text = text_of(element);
     g_object_unref(element);
     return text;
+}
+
+// Runs `release` on the main thread: at once there, later from elsewhere. For the engine's
+// objects, which belong to the main thread, when their holder ends on another.
+void release_on_main_thread(std::function<void()> release) {
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(release)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 std::optional<int> number_at(JSCValue* request, guint index) {
@@ -127,64 +155,73 @@ std::optional<int> number_at(JSCValue* request, guint index) {
     return value;
 }
 
-// The reply of one request, with the JavaScript context its answer is made in. Both belong to
-// the main thread; a holder that ends elsewhere hands them back to it.
-struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-
-    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
-    ~PendingReply() {
-        struct Handles {
-            WebKitScriptMessageReply* reply;
-            JSCContext* context;
-        };
-        auto release = [](gpointer data) -> gboolean {
-            auto* handles = static_cast<Handles*>(data);
-            webkit_script_message_reply_unref(handles->reply);
-            g_object_unref(handles->context);
-            delete handles;
-            return G_SOURCE_REMOVE;
-        };
-        g_main_context_invoke(nullptr, release, new Handles{reply, context});
+// An admitted request, kept until its answer is sent and its arguments have been read or
+// dropped: the page's message and its reply.
+class HeldRequest {
+public:
+    HeldRequest(JSCValue* message, WebKitScriptMessageReply* reply)
+        : message_(JSC_VALUE(g_object_ref(message))), reply_(webkit_script_message_reply_ref(reply)) {}
+    HeldRequest(const HeldRequest&) = delete;
+    HeldRequest& operator=(const HeldRequest&) = delete;
+    ~HeldRequest() {
+        release_on_main_thread([message = message_, reply = reply_] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(message);
+        });
     }
 
     // Main thread only.
-    void send(bool ok, const std::string& json) {
-        std::string answer = (ok ? "1" : "0") + json;
-        JSCValue* value = jsc_value_new_string(context, answer.c_str());
-        webkit_script_message_reply_return_value(reply, value);
+    JSCValue* message() const { return message_; }
+    void answer(bool ok, const std::string& json) const {
+        const std::string text = (ok ? "1" : "0") + json;
+        JSCValue* value = jsc_value_new_string(jsc_value_get_context(message_), text.c_str());
+        webkit_script_message_reply_return_value(reply_, value);
         g_object_unref(value);
     }
+
+private:
+    JSCValue* message_;
+    WebKitScriptMessageReply* reply_;
 };
 
-// Delivers an answer as the reply of the request: at once on the main thread, through it from
-// elsewhere. Once the document that asked has gone, the engine drops the reply.
-Responder::Deliver make_delivery(AppInner& app, std::shared_ptr<PendingReply> pending) {
+// Fetches JSON text arguments from the page's message when a command first reads one: directly on
+// the main thread, through it from a task.
+JsonText::Fetch fetch_text(AppInner& app, std::shared_ptr<HeldRequest> held) {
     std::weak_ptr<AppInner> weak_app = app.self;
-    return [weak_app, pending = std::move(pending)](bool ok, std::string json) {
+    return [held = std::move(held), weak_app]() -> Result<std::string> {
         auto app = weak_app.lock();
-        if (!app) return;
-        App handle(app);
-        if (handle.on_main_thread()) return pending->send(ok, json);
-        (void)handle.run_on_main_thread([pending, ok, json = std::move(json)] { pending->send(ok, json); });
+        if (!app) return fail("the application has ended");
+        auto text = App(app).run_on_main_thread_sync([held] { return string_at(held->message(), 4); });
+        if (!text) return fail(text.error());
+        if (!*text) return fail("the request carries no body");
+        return std::move(**text);
     };
 }
 
-// The call's body, read only now that the call is admitted.
-Result<InvokeBody> read_body(JSCValue* request) {
+// Delivers an answer as the reply of the request: at once on the main thread, through it from
+// elsewhere. Once the document that asked has gone, the engine drops the reply.
+Responder::Deliver make_delivery(AppInner& app, std::shared_ptr<HeldRequest> held) {
+    std::weak_ptr<AppInner> weak_app = app.self;
+    return [weak_app, held = std::move(held)](bool ok, std::string json) {
+        auto app = weak_app.lock();
+        if (!app) return;
+        App handle(app);
+        if (handle.on_main_thread()) return held->answer(ok, json);
+        (void)handle.run_on_main_thread([held, ok, json = std::move(json)] { held->answer(ok, json); });
+    };
+}
+
+// The call's body, read only now that the call is admitted. JSON text stays in the page's message
+// until a command reads an argument; the page's script has bounded its length.
+Result<InvokeBody> read_body(AppInner& app, const std::shared_ptr<HeldRequest>& held) {
+    JSCValue* request = held->message();
     enum Kind { Json = 0, Bytes = 1, TooLarge = 2, Unwritable = 3 };
     const auto kind = number_at(request, 3);
     if (kind == TooLarge) return fail(std::string(kArgumentsTooLarge));
+    if (kind == Json) return InvokeBody(JsonText(fetch_text(app, held)));
     auto text = string_at(request, 4);
     if (!kind || !text) return fail("invalid args: the request carries no body");
     switch (*kind) {
-    case Json:
-        if (text->size() > kMaxArgumentBytes) return fail(std::string(kArgumentsTooLarge));
-        return InvokeBody(JsonText(std::move(*text)));
     case Bytes: {
         auto bytes = bytes_from_byte_string(*text);
         if (!bytes) return fail("invalid args: the byte body is not one character per byte");
@@ -214,8 +251,8 @@ void handle_bridge_message(AppInner& app, const std::shared_ptr<WindowImpl>& imp
     if (!key || !invoke_key_matches(*key, app.invoke_key)) return drop_request("the invoke key does not match");
 
     // From here on the call is answered, whatever else it holds.
-    auto responder = std::make_shared<Responder>(
-        make_delivery(app, std::make_shared<PendingReply>(reply, jsc_value_get_context(request))));
+    auto held = std::make_shared<HeldRequest>(request, reply);
+    auto responder = std::make_shared<Responder>(make_delivery(app, held));
     auto command = string_at(request, 1);
     auto href = string_at(request, 2);
     if (!command || !href) return responder->reject("invalid request: the command or the page address is missing");
@@ -234,7 +271,7 @@ void handle_bridge_message(AppInner& app, const std::shared_ptr<WindowImpl>& imp
                : AccessDecision(Refuse{not_allowed_text(*command)});
     if (const auto* refuse = std::get_if<Refuse>(&decision)) return responder->reject(refuse->message);
 
-    auto body = read_body(request);
+    auto body = read_body(app, held);
     if (!body) return responder->reject(body.error());
     Invoke call;
     call.command = std::move(*command);
