@@ -10,6 +10,7 @@
 
 #include "platform/known_folders.hpp"
 #include "shell/bridge_request.hpp"
+#include "shell/diagnostics.hpp"
 #include "shell/fatal.hpp"
 #include "shell/gtk/app_inner.hpp"
 
@@ -42,6 +43,27 @@ std::string random_hex(std::size_t bytes) {
         hex += digits[c & 15];
     }
     return hex;
+}
+
+// The folder of the shell's web process extension: where it is installed (beside the
+// executable's bin folder, or an absolute folder), or in the build tree the executable was built
+// in. None when it is in neither.
+std::optional<std::filesystem::path> web_extension_dir() {
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::filesystem::path installed(QD_WEB_EXTENSION_DIR);
+    const std::filesystem::path built(QD_WEB_EXTENSION_BUILD_DIR);
+    std::vector<std::filesystem::path> candidates;
+    if (installed.is_absolute()) candidates.push_back(installed);
+    if (!error) {
+        const auto folder = executable.parent_path();
+        if (!installed.is_absolute()) candidates.push_back(folder.parent_path() / installed);
+        candidates.push_back(folder / built);
+        candidates.push_back(folder.parent_path() / built);
+    }
+    for (const auto& candidate : candidates)
+        if (std::filesystem::is_regular_file(candidate / main_frame::kWebExtensionFile, error)) return candidate;
+    return std::nullopt;
 }
 
 GdkPixbuf* pixbuf_from_image(const Image& image) {
@@ -128,6 +150,12 @@ Result<App> Builder::build(Context context) && {
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     inner.web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    // Without it the main frame's refused navigations are still stopped, at their answer.
+    if (auto extensions = web_extension_dir()) {
+        webkit_web_context_set_web_extensions_directory(inner.web_context, extensions->c_str());
+    } else {
+        report("웹 프로세스 확장을 찾지 못했다: ", std::string(main_frame::kWebExtensionFile));
+    }
 
     if (const auto& icon = inner.context->default_window_icon) {
         if (GdkPixbuf* pixbuf = pixbuf_from_image(*icon)) {

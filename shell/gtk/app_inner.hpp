@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/main_frame_navigation.hpp"
 #include "shell/window.hpp"
 
 namespace shell {
@@ -53,7 +54,10 @@ struct WindowImpl {
     WebKitWebView* webview = nullptr;
 
     std::function<void(const WindowEvent&)> event_hook;
-    std::function<bool(const platform::Url&)> navigation_hook;
+    std::function<bool(const platform::Url&)> navigation_allows;
+    std::function<void(const platform::Url&)> navigation_refused;
+    // Main thread only: navigations refused for the main frame whose frame is not known yet.
+    main_frame::AddressList refused_navigations;
     std::function<NewWindowResponse(const platform::Url&, const NewWindowFeatures&)> new_window_hook;
     std::function<void(const Webview&, const PageLoadEvent&)> page_load_hook;
 };
