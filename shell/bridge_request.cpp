@@ -1,5 +1,7 @@
 #include "shell/bridge_request.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace shell {
 
 namespace {
@@ -67,6 +69,18 @@ std::string replace_lone_surrogate_escapes(std::string_view json_text) {
         i += 6;
     }
     return out;
+}
+
+std::optional<RequestHead> read_request_head(std::string_view head) {
+    if (head.empty() || head[0] < '0' || head[0] > '3' || !head.ends_with('\n')) return std::nullopt;
+    const auto kind = static_cast<BodyKind>(head[0] - '0');
+    head.remove_prefix(1);
+    head.remove_suffix(1);
+    const std::size_t line_end = head.find('\n');
+    if (line_end == std::string_view::npos) return std::nullopt;
+    auto command = nlohmann::json::parse(replace_lone_surrogate_escapes(head.substr(line_end + 1)), nullptr, false);
+    if (!command.is_string()) return std::nullopt;
+    return RequestHead{kind, std::string(head.substr(0, line_end)), command.get<std::string>()};
 }
 
 std::optional<std::vector<std::uint8_t>> bytes_from_byte_string(std::string_view utf8) {

@@ -30,6 +30,20 @@ inline constexpr std::string_view kArgumentsTooLarge = "invalid args: the argume
 // reads it back. Text without one is returned as it is.
 std::string replace_lone_surrogate_escapes(std::string_view json_text);
 
+// What a request says after the key: the kind of its body, the address of the document that made
+// the call, and the command name.
+enum class BodyKind : std::uint8_t { Json = 0, Bytes = 1, TooLarge = 2, Unwritable = 3 };
+struct RequestHead {
+    BodyKind kind;
+    std::string href;
+    std::string command;
+};
+
+// Reads a request's head as the page script writes it: the body kind as one digit, the document's
+// address, a line feed, the command name as a JSON string (lone surrogates read as the page reads
+// them), a line feed. None when it is anything else.
+std::optional<RequestHead> read_request_head(std::string_view head);
+
 // A byte body as the page script sends it: a string with one character (U+0000 to U+00FF) per
 // byte, here in UTF-8. None when the text holds anything else.
 std::optional<std::vector<std::uint8_t>> bytes_from_byte_string(std::string_view utf8);

@@ -7,6 +7,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <utility>
+
 #include "shell/bridge_request.hpp"
 #include "shell/diagnostics.hpp"
 #include "shell/gtk/app_inner.hpp"
@@ -21,11 +23,12 @@ std::string js_string(std::string_view text) {
 }
 
 // The page function. Everything the page could tamper with later is captured before the page's
-// own scripts run; the key lives only in this closure. A request is the array
-// [key, command, the document's address, body kind, body]; the body is JSON text (kind 0), a byte
-// string (1), nothing because it is too large (2) or the reason it cannot be written (3), so that
-// the shell decides on every call before it looks at the arguments. The answer is a string: "1"
-// or "0" (resolved or rejected) followed by the JSON of the value.
+// own scripts run; the key lives only in this closure. A request is one string: the key, the body
+// kind (one digit), the calling document's address, a line feed, the command name as a JSON
+// string, a line feed, and the body: JSON text (kind 0), a byte string (1), nothing because it is
+// too large (2), or the reason it cannot be written (3). So the shell reads the key before anything
+// else and decides on every call before it looks at the arguments. The answer is a string: "1" or
+// "0" (resolved or rejected) followed by the JSON of the value.
 constexpr std::string_view kBridgeScript = R"js((function () {
   "use strict";
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -45,7 +48,6 @@ constexpr std::string_view kBridgeScript = R"js((function () {
   var subarray = Uint8Array.prototype.subarray;
   var fromCharCode = String.fromCharCode;
   var StringCtor = String;
-  var toWellFormed = String.prototype.toWellFormed;
   var charCodeAt = String.prototype.charCodeAt;
   var slice = String.prototype.slice;
   var loc = window.location;
@@ -91,7 +93,7 @@ constexpr std::string_view kBridgeScript = R"js((function () {
       }
       if (kind === 0 && body.length > limit) { kind = 2; body = ""; }
       try {
-        var request = [key, apply(toWellFormed, StringCtor(command), []), apply(hrefGetter, loc, []), kind, body];
+        var request = key + kind + apply(hrefGetter, loc, []) + "\n" + stringify(StringCtor(command)) + "\n" + body;
         return apply(then, apply(post, handler, [request]), [settle, failure]);
       } catch (e) {
         return apply(reject, PromiseCtor, [StringCtor(e && e.message || e)]);
@@ -99,6 +101,19 @@ constexpr std::string_view kBridgeScript = R"js((function () {
     }
   });
 })();)js";
+
+// Functions run on a request in the shell's own JavaScript context, so that only the parts the
+// shell reads are ever turned into text: the key, the head after it, the body after that.
+constexpr const char* kRequestParts = R"js(({
+  key: function (request) { return request.slice(0, @KEY_LENGTH@); },
+  head: function (request) {
+    var end = request.indexOf("\n", request.indexOf("\n", @KEY_LENGTH@) + 1);
+    return end < 0 ? "" : request.slice(@KEY_LENGTH@, end + 1);
+  },
+  body: function (request) {
+    return request.slice(request.indexOf("\n", request.indexOf("\n", @KEY_LENGTH@) + 1) + 1);
+  }
+}))js";
 
 std::string replace_all(std::string text, std::string_view from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -125,15 +140,6 @@ std::string text_of(JSCValue* string) {
     return text;
 }
 
-// A string element of the request; none when it is missing or not a string.
-std::optional<std::string> string_at(JSCValue* request, guint index) {
-    JSCValue* element = jsc_value_object_get_property_at_index(request, index);
-    std::optional<std::string> text;
-    if (jsc_value_is_string(element)) text = text_of(element);
-    g_object_unref(element);
-    return text;
-}
-
 // Runs `release` on the main thread: at once there, later from elsewhere. For the engine's
 // objects, which belong to the main thread, when their holder ends on another.
 void release_on_main_thread(std::function<void()> release) {
@@ -147,12 +153,41 @@ void release_on_main_thread(std::function<void()> release) {
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-std::optional<int> number_at(JSCValue* request, guint index) {
-    JSCValue* element = jsc_value_object_get_property_at_index(request, index);
-    std::optional<int> value;
-    if (jsc_value_is_number(element)) value = jsc_value_to_int32(element);
-    g_object_unref(element);
-    return value;
+// The request-part functions, made once in the context the requests come in. Main thread only.
+class RequestParts {
+public:
+    enum Part { Key, Head, Body };
+
+    // The part of `request` (a string) as UTF-8.
+    std::string text(JSCValue* request, Part part) {
+        JSCContext* context = jsc_value_get_context(request);
+        if (context != context_) load(context);
+        JSCValue* value = jsc_value_function_call(functions_[part], JSC_TYPE_VALUE, request, G_TYPE_NONE);
+        std::string text = jsc_value_is_string(value) ? text_of(value) : std::string();
+        g_object_unref(value);
+        return text;
+    }
+
+private:
+    void load(JSCContext* context) {
+        for (JSCValue*& f : functions_)
+            if (f != nullptr) g_object_unref(std::exchange(f, nullptr));
+        const std::string source =
+            replace_all(kRequestParts, "@KEY_LENGTH@", std::to_string(kInvokeKeyLength));
+        JSCValue* object = jsc_context_evaluate(context, source.c_str(), gssize(source.size()));
+        const char* names[] = {"key", "head", "body"};
+        for (int i = 0; i < 3; ++i) functions_[i] = jsc_value_object_get_property(object, names[i]);
+        g_object_unref(object);
+        context_ = context; // the functions keep it alive
+    }
+
+    JSCContext* context_ = nullptr;
+    JSCValue* functions_[3] = {nullptr, nullptr, nullptr};
+};
+
+RequestParts& request_parts() {
+    static RequestParts parts;
+    return parts;
 }
 
 // An admitted request, kept until its answer is sent and its arguments have been read or
@@ -191,10 +226,10 @@ JsonText::Fetch fetch_text(AppInner& app, std::shared_ptr<HeldRequest> held) {
     return [held = std::move(held), weak_app]() -> Result<std::string> {
         auto app = weak_app.lock();
         if (!app) return fail("the application has ended");
-        auto text = App(app).run_on_main_thread_sync([held] { return string_at(held->message(), 4); });
+        auto text = App(app).run_on_main_thread_sync(
+            [held] { return request_parts().text(held->message(), RequestParts::Body); });
         if (!text) return fail(text.error());
-        if (!*text) return fail("the request carries no body");
-        return std::move(**text);
+        return std::move(*text);
     };
 }
 
@@ -213,24 +248,17 @@ Responder::Deliver make_delivery(AppInner& app, std::shared_ptr<HeldRequest> hel
 
 // The call's body, read only now that the call is admitted. JSON text stays in the page's message
 // until a command reads an argument; the page's script has bounded its length.
-Result<InvokeBody> read_body(AppInner& app, const std::shared_ptr<HeldRequest>& held) {
-    JSCValue* request = held->message();
-    enum Kind { Json = 0, Bytes = 1, TooLarge = 2, Unwritable = 3 };
-    const auto kind = number_at(request, 3);
-    if (kind == TooLarge) return fail(std::string(kArgumentsTooLarge));
-    if (kind == Json) return InvokeBody(JsonText(fetch_text(app, held)));
-    auto text = string_at(request, 4);
-    if (!kind || !text) return fail("invalid args: the request carries no body");
-    switch (*kind) {
-    case Bytes: {
-        auto bytes = bytes_from_byte_string(*text);
-        if (!bytes) return fail("invalid args: the byte body is not one character per byte");
-        if (bytes->size() > kMaxArgumentBytes) return fail(std::string(kArgumentsTooLarge));
-        return InvokeBody(std::move(*bytes));
+Result<InvokeBody> read_body(AppInner& app, const std::shared_ptr<HeldRequest>& held, BodyKind kind) {
+    switch (kind) {
+    case BodyKind::Json: return InvokeBody(JsonText(fetch_text(app, held)));
+    case BodyKind::TooLarge: return fail(std::string(kArgumentsTooLarge));
+    case BodyKind::Unwritable: return fail("invalid args: " + request_parts().text(held->message(), RequestParts::Body));
+    case BodyKind::Bytes: break;
     }
-    case Unwritable: return fail("invalid args: " + *text);
-    default: return fail("invalid args: the request carries no body");
-    }
+    auto bytes = bytes_from_byte_string(request_parts().text(held->message(), RequestParts::Body));
+    if (!bytes) return fail("invalid args: the byte body is not one character per byte");
+    if (bytes->size() > kMaxArgumentBytes) return fail(std::string(kArgumentsTooLarge));
+    return InvokeBody(std::move(*bytes));
 }
 
 } // namespace
@@ -239,23 +267,21 @@ std::string bridge_page_script(const AppInner& app) {
     std::string script(kBridgeScript);
     script = replace_all(script, "@HANDLER@", js_string(kBridgeHandlerName));
     script = replace_all(script, "@LIMIT@", std::to_string(kMaxArgumentBytes));
-    script = replace_all(script, "@TOO_LARGE@", js_string(kArgumentsTooLarge));
     return replace_all(script, "@KEY@", js_string(app.invoke_key));
 }
 
 void handle_bridge_message(AppInner& app, const std::shared_ptr<WindowImpl>& impl, JSCValue* request,
                            WebKitScriptMessageReply* reply) {
     // The key first: a message without it costs no more than this.
-    if (!jsc_value_is_array(request)) return drop_request("not a request");
-    auto key = string_at(request, 0);
-    if (!key || !invoke_key_matches(*key, app.invoke_key)) return drop_request("the invoke key does not match");
+    if (!jsc_value_is_string(request)) return drop_request("not a request");
+    if (!invoke_key_matches(request_parts().text(request, RequestParts::Key), app.invoke_key))
+        return drop_request("the invoke key does not match");
 
     // From here on the call is answered, whatever else it holds.
     auto held = std::make_shared<HeldRequest>(request, reply);
     auto responder = std::make_shared<Responder>(make_delivery(app, held));
-    auto command = string_at(request, 1);
-    auto href = string_at(request, 2);
-    if (!command || !href) return responder->reject("invalid request: the command or the page address is missing");
+    auto head = read_request_head(request_parts().text(request, RequestParts::Head));
+    if (!head) return responder->reject("invalid request: the page script's request does not read");
 
     // The calling page: its own document's address, as that document reported it. Pages whose
     // address does not parse are remote without a URL and match no pattern.
@@ -264,17 +290,17 @@ void handle_bridge_message(AppInner& app, const std::shared_ptr<WindowImpl>& imp
     if (const auto& dist = config.build.frontend_dist)
         if (const auto* url = std::get_if<platform::Url>(&dist->value)) rules.app_address = *url;
     std::optional<CallOrigin> origin;
-    if (auto page = platform::Url::parse(*href)) origin = classify_call_origin(*page, rules);
+    if (auto page = platform::Url::parse(head->href)) origin = classify_call_origin(*page, rules);
 
     AccessDecision decision =
-        origin ? decide(app.context->permissions.grants, *command, impl->label, impl->label, *origin)
-               : AccessDecision(Refuse{not_allowed_text(*command)});
+        origin ? decide(app.context->permissions.grants, head->command, impl->label, impl->label, *origin)
+               : AccessDecision(Refuse{not_allowed_text(head->command)});
     if (const auto* refuse = std::get_if<Refuse>(&decision)) return responder->reject(refuse->message);
 
-    auto body = read_body(app, held);
+    auto body = read_body(app, held, head->kind);
     if (!body) return responder->reject(body.error());
     Invoke call;
-    call.command = std::move(*command);
+    call.command = std::move(head->command);
     call.body = std::move(*body);
     call.webview_impl = impl;
     call.responder = responder;

@@ -38,12 +38,11 @@ class BridgeTest(E2ETestCase):
         script = """
           var post = window.webkit.messageHandlers.quorvelaneIpc.postMessage.bind(window.webkit.messageHandlers.quorvelaneIpc);
           var hex64 = new Array(65).join('a');
-          function request(key) { return [key, 'desktop_set_autostart', location.href, 0, '{"enabled":true}']; }
+          // A request as the page function writes it, after its key.
+          var rest = '0' + location.href + '\\n"desktop_set_autostart"\\n{"enabled":true}';
           var forged = [
-            request(''), request(hex64), request(hex64.slice(1)), request(hex64 + 'a'), request(hex64 + '\\u0000'),
-            request(7), request(null), request({}), request([hex64]), request(true),
-            [], JSON.stringify({key: hex64, cmd: 'desktop_set_autostart', args: {enabled: true}}),
-            {0: hex64, 1: 'desktop_set_autostart', length: 2}, 42, null
+            '', hex64, hex64 + rest, hex64.slice(1) + rest, hex64 + 'a' + rest, rest, '\\u0000' + hex64 + rest,
+            [hex64 + rest], {key: hex64, request: hex64 + rest}, 42, null, true
           ];
           // Off first (the first start on the production origin switches it on), then the forgeries.
           call('desktop_set_autostart', {enabled: false}).then(function (before) {
@@ -57,12 +56,12 @@ class BridgeTest(E2ETestCase):
         """
         process, seen = self.run_page(script)
         # The engine settles a message nobody replied to with undefined; no answer of the shell's.
-        self.assertEqual(seen["forged"], [{"settled": "resolved", "value": "undefined"}] * 15)
+        self.assertEqual(seen["forged"], [{"settled": "resolved", "value": "undefined"}] * 12)
         self.assertEqual(seen["before"], {"ok": True, "value": False})
         self.assertEqual(seen["after"], {"ok": True, "value": False})
         stderr = harness.Session.stderr_of(process)
-        self.assertEqual(stderr, "명령 요청을 버렸다: the invoke key does not match\n" * 11 +
-                         "명령 요청을 버렸다: not a request\n" * 4)
+        self.assertEqual(stderr, "명령 요청을 버렸다: the invoke key does not match\n" * 7 +
+                         "명령 요청을 버렸다: not a request\n" * 5)
         self.assert_running(process)
 
     def test_lone_surrogates_are_read_as_the_page_reads_them(self):
@@ -121,7 +120,7 @@ class BridgeTest(E2ETestCase):
         """
         process, seen = self.run_page(script)
         self.assertEqual(seen, {"ok": True, "value": STATUS})
-        self.assertEqual(harness.Session.stderr_of(process), "명령 요청을 버렸다: not a request\n")
+        self.assertEqual(harness.Session.stderr_of(process), "명령 요청을 버렸다: the invoke key does not match\n")
 
     def test_key_is_out_of_the_page_reach(self):
         script = """

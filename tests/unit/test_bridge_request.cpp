@@ -78,6 +78,24 @@ TEST(PageJson, ArgumentsAreReadOnlyWhenAskedFor) {
               "required key enabled");
 }
 
+TEST(RequestHead, ReadsKindAddressAndCommand) {
+    auto head = shell::read_request_head("0http://127.0.0.1:47613/x?a#b\n\"desktop_autostart\"\n");
+    ASSERT_TRUE(head.has_value());
+    EXPECT_EQ(head->kind, shell::BodyKind::Json);
+    EXPECT_EQ(head->href, "http://127.0.0.1:47613/x?a#b");
+    EXPECT_EQ(head->command, "desktop_autostart");
+
+    // The command as sent: line feeds, NULs, and a lone surrogate read as U+FFFD.
+    head = shell::read_request_head("1about:blank\n\"a\\nb\\u0000c\\ud800d\"\n");
+    ASSERT_TRUE(head.has_value());
+    EXPECT_EQ(head->kind, shell::BodyKind::Bytes);
+    EXPECT_EQ(head->command, std::string("a\nb\0c\xEF\xBF\xBD" "d", 9));
+
+    for (std::string_view bad : {"", "0", "0http://h/\n", "4http://h/\n\"x\"\n", "0http://h/\n\"x\"",
+                                 "0http://h/\nx\n", "0http://h/\n7\n", "xhttp://h/\n\"x\"\n"})
+        EXPECT_FALSE(shell::read_request_head(bad).has_value()) << bad;
+}
+
 TEST(ByteBody, OneCharacterPerByte) {
     // U+0000, U+007F, U+0080 and U+00FF in UTF-8.
     const std::string text("\x00\x7F\xC2\x80\xC3\xBF", 6);
