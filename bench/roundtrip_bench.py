@@ -23,6 +23,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness  # noqa: E402
+from startup_bench import find_executable, load_average  # noqa: E402
 
 PROGRAM = "quorvelane-desktop-test"
 BARE = "bare_bridge"
@@ -74,14 +75,6 @@ measure().then(function (r) { report('roundtrip', r); },
 """
 
 
-def find_executable(bin_dir, name):
-    for folder in (os.path.join(bin_dir, "tests"), os.path.join(bin_dir, "bench"), bin_dir):
-        path = os.path.join(folder, name)
-        if os.path.isfile(path) and os.access(path, os.X_OK):
-            return path
-    return None
-
-
 def run_once(name, path, burst, timeout):
     session = harness.Session()
     try:
@@ -97,11 +90,6 @@ def run_once(name, path, burst, timeout):
         return data
     finally:
         session.close()
-
-
-def load_average():
-    with open("/proc/loadavg", encoding="ascii") as f:
-        return float(f.read().split()[0])
 
 
 def main():

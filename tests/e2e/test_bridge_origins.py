@@ -11,22 +11,14 @@ import subprocess
 import threading
 
 import harness
+import test_autostart
 from harness import CALL, HOME, E2ETestCase, Session, wait_for
 
 DEV = "http://localhost:3000"
 OTHER = "http://localhost:47613"
-RUN_KEY = r"SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
 GUARD = "앱 웹에서만 부를 수 있습니다."
 
-CALLS = """
-<script>
-(async function () {
-  var steps = %s, results = [];
-  for (var i = 0; i < steps.length; i++) results.push(await call(steps[i][0], steps[i][1]));
-  report('result', results);
-})();
-</script>
-"""
+CALLS = test_autostart.SEQUENCE
 
 STEPS = [["desktop_set_autostart", {"enabled": True}], ["desktop_autostart", {}], ["desktop_update_status", {}],
          ["desktop_set_autostart", {}], ["desktop_nope", {}]]
@@ -40,7 +32,7 @@ class BridgeOriginsTest(E2ETestCase):
     def run_value(self):
         """The per-user Run value's raw query, or None when there is none."""
         tool = os.path.join(harness.BIN_DIR, "..", "qd_reg")
-        result = subprocess.run([tool, "query", "HKCU", RUN_KEY, "Quorvelane"], env=self.session.env,
+        result = subprocess.run([tool, "query", "HKCU", test_autostart.RUN_KEY, "Quorvelane"], env=self.session.env,
                                 capture_output=True, text=True)
         return result.stdout if result.returncode == 0 else None
 
