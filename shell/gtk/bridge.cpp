@@ -103,17 +103,21 @@ constexpr std::string_view kBridgeScript = R"js((function () {
 })();)js";
 
 // Functions run on a request in the shell's own JavaScript context, so that only the parts the
-// shell reads are ever turned into text: the key, the head after it, the body after that.
+// shell reads are ever turned into text: the key with the head after it (or the key's place alone
+// when there is no head within reach, as in a message that is not a request), then the body.
 constexpr const char* kRequestParts = R"js(({
-  key: function (request) { return request.slice(0, @KEY_LENGTH@); },
   head: function (request) {
-    var end = request.indexOf("\n", request.indexOf("\n", @KEY_LENGTH@) + 1);
-    return end < 0 ? "" : request.slice(@KEY_LENGTH@, end + 1);
+    var within = request.slice(0, @HEAD_REACH@);
+    var end = within.indexOf("\n", within.indexOf("\n", @KEY_LENGTH@) + 1);
+    return request.slice(0, end < 0 ? @KEY_LENGTH@ : end + 1);
   },
   body: function (request) {
     return request.slice(request.indexOf("\n", request.indexOf("\n", @KEY_LENGTH@) + 1) + 1);
   }
 }))js";
+
+// How far into a request its head is looked for: room for any document address.
+constexpr std::size_t kHeadReach = std::size_t{1} << 20;
 
 std::string replace_all(std::string text, std::string_view from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -156,7 +160,7 @@ void release_on_main_thread(std::function<void()> release) {
 // The request-part functions, made once in the context the requests come in. Main thread only.
 class RequestParts {
 public:
-    enum Part { Key, Head, Body };
+    enum Part { Head, Body };
 
     // The part of `request` (a string) as UTF-8.
     std::string text(JSCValue* request, Part part) {
@@ -172,17 +176,17 @@ private:
     void load(JSCContext* context) {
         for (JSCValue*& f : functions_)
             if (f != nullptr) g_object_unref(std::exchange(f, nullptr));
-        const std::string source =
-            replace_all(kRequestParts, "@KEY_LENGTH@", std::to_string(kInvokeKeyLength));
+        const std::string source = replace_all(replace_all(kRequestParts, "@KEY_LENGTH@", std::to_string(kInvokeKeyLength)),
+                                               "@HEAD_REACH@", std::to_string(kHeadReach));
         JSCValue* object = jsc_context_evaluate(context, source.c_str(), gssize(source.size()));
-        const char* names[] = {"key", "head", "body"};
-        for (int i = 0; i < 3; ++i) functions_[i] = jsc_value_object_get_property(object, names[i]);
+        const char* names[] = {"head", "body"};
+        for (int i = 0; i < 2; ++i) functions_[i] = jsc_value_object_get_property(object, names[i]);
         g_object_unref(object);
         context_ = context; // the functions keep it alive
     }
 
     JSCContext* context_ = nullptr;
-    JSCValue* functions_[3] = {nullptr, nullptr, nullptr};
+    JSCValue* functions_[2] = {nullptr, nullptr};
 };
 
 RequestParts& request_parts() {
@@ -274,14 +278,15 @@ void handle_bridge_message(AppInner& app, const std::shared_ptr<WindowImpl>& imp
                            WebKitScriptMessageReply* reply) {
     // The key first: a message without it costs no more than this.
     if (!jsc_value_is_string(request)) return drop_request("not a request");
-    if (!invoke_key_matches(request_parts().text(request, RequestParts::Key), app.invoke_key))
+    const std::string head = request_parts().text(request, RequestParts::Head);
+    if (!invoke_key_matches(std::string_view(head).substr(0, kInvokeKeyLength), app.invoke_key))
         return drop_request("the invoke key does not match");
 
     // From here on the call is answered, whatever else it holds.
     auto held = std::make_shared<HeldRequest>(request, reply);
     auto responder = std::make_shared<Responder>(make_delivery(app, held));
-    auto head = read_request_head(request_parts().text(request, RequestParts::Head));
-    if (!head) return responder->reject("invalid request: the page script's request does not read");
+    auto fields = read_request_head(std::string_view(head).substr(kInvokeKeyLength));
+    if (!fields) return responder->reject("invalid request: the page script's request does not read");
 
     // The calling page: its own document's address, as that document reported it. Pages whose
     // address does not parse are remote without a URL and match no pattern.
@@ -290,17 +295,17 @@ void handle_bridge_message(AppInner& app, const std::shared_ptr<WindowImpl>& imp
     if (const auto& dist = config.build.frontend_dist)
         if (const auto* url = std::get_if<platform::Url>(&dist->value)) rules.app_address = *url;
     std::optional<CallOrigin> origin;
-    if (auto page = platform::Url::parse(head->href)) origin = classify_call_origin(*page, rules);
+    if (auto page = platform::Url::parse(fields->href)) origin = classify_call_origin(*page, rules);
 
     AccessDecision decision =
-        origin ? decide(app.context->permissions.grants, head->command, impl->label, impl->label, *origin)
-               : AccessDecision(Refuse{not_allowed_text(head->command)});
+        origin ? decide(app.context->permissions.grants, fields->command, impl->label, impl->label, *origin)
+               : AccessDecision(Refuse{not_allowed_text(fields->command)});
     if (const auto* refuse = std::get_if<Refuse>(&decision)) return responder->reject(refuse->message);
 
-    auto body = read_body(app, held, head->kind);
+    auto body = read_body(app, held, fields->kind);
     if (!body) return responder->reject(body.error());
     Invoke call;
-    call.command = std::move(head->command);
+    call.command = std::move(fields->command);
     call.body = std::move(*body);
     call.webview_impl = impl;
     call.responder = responder;
