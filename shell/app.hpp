@@ -102,6 +102,7 @@ public:
         if constexpr (std::is_void_v<R>) {
             return run_on_main_thread_and_wait(std::move(work));
         } else {
+            if (on_main_thread()) return work();
             // Shared with the work, which may outlive this call when the loop never runs it.
             auto result = std::make_shared<std::optional<R>>();
             auto ran = run_on_main_thread_and_wait([result, work = std::move(work)]() mutable { result->emplace(work()); });
