@@ -23,6 +23,7 @@ const char* message_of(std::int32_t code) {
     case 234: return "There is more data than the buffer can hold.";
     case 1009: return "The registry file is damaged or of an unknown format.";
     case 1012: return "The registry file could not be read.";
+    case 1113: return "A character has no mapping in the target character set.";
     case 1013: return "The registry file could not be written.";
     case 1168: return "The requested item was not found.";
     default: return nullptr;
@@ -39,6 +40,12 @@ std::string system_message(std::int32_t code) {
     if ((bits & 0xFFFF0000u) == kWin32FailureFacility) code = static_cast<std::int32_t>(bits & 0xFFFFu);
     const char* text = message_of(code);
     return text != nullptr ? std::string(text) : std::string("Unknown error.");
+}
+
+std::optional<std::string> known_system_message(std::int32_t code) {
+    const char* text = message_of(code);
+    if (text == nullptr) return std::nullopt;
+    return std::string(text);
 }
 
 std::int32_t hresult_from_win32(std::int32_t code) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -10,6 +11,9 @@ namespace platform {
 // The message of a system error number, one sentence with its final full stop. A failure value
 // of the form 0x8007xxxx has the message of xxxx. A code without a message gives "Unknown error.".
 std::string system_message(std::int32_t code);
+
+// The message of a system error number when this system knows one (no "Unknown error." fallback).
+std::optional<std::string> known_system_message(std::int32_t code);
 
 // The failure value that wraps a system error number: 0 stays 0, a positive code c becomes
 // 0x80070000 | (c & 0xFFFF) read as a signed 32-bit number, and a negative code (already a failure
