@@ -2,6 +2,7 @@
 
 #include "shell/runtime.hpp"
 #include "shell/window.hpp"
+#include "src/bridge/notification_commands.hpp"
 #include "src/bridge/update_commands.hpp"
 #include "src/main/autostart.hpp"
 #include "src/web/home.hpp"
@@ -19,9 +20,9 @@ void answer(shell::Responder& responder, const shell::Result<nlohmann::ordered_j
 }
 
 shell::Task<void> run_task(const Command* command, shell::Invoke call, Guard guard) {
-    auto result = command->run(call, [&] { return guard(call); });
+    const std::function<shell::Result<void>()> check = [&] { return guard(call); };
+    auto result = command->run_async ? co_await command->run_async(call, check) : command->run(call, check);
     answer(*call.responder, result);
-    co_return;
 }
 
 // A command without arguments: the guard, then the body.
@@ -40,6 +41,16 @@ shell::Result<nlohmann::ordered_json> as_json(const shell::Result<bool>& result)
     return nlohmann::ordered_json(*result);
 }
 
+// The two permission commands: one body under two names, no arguments.
+Command permission_command(std::string_view name) {
+    return Command{name, Runs::Task, nullptr,
+                   [](const shell::Invoke&, const std::function<shell::Result<void>()>& guard)
+                       -> shell::Task<shell::Result<nlohmann::ordered_json>> {
+                       if (auto allowed = guard(); !allowed) co_return shell::fail(allowed.error());
+                       co_return co_await bridge::desktop_notification_permission();
+                   }};
+}
+
 const std::vector<Command>& table() {
     static const std::vector<Command> commands = {
         without_arguments("desktop_autostart", Runs::Inline,
@@ -52,6 +63,16 @@ const std::vector<Command>& table() {
                     if (auto allowed = guard(); !allowed) return shell::fail(allowed.error());
                     return as_json(set_autostart(call.webview().app(), *enabled));
                 }},
+        Command{"desktop_notify", Runs::Task, nullptr,
+                [](const shell::Invoke& call, const std::function<shell::Result<void>()>& guard)
+                    -> shell::Task<shell::Result<nlohmann::ordered_json>> {
+                    auto notice = shell::read_arg<notifications::Notice>(call, "notice");
+                    if (!notice) co_return shell::fail(notice.error());
+                    if (auto allowed = guard(); !allowed) co_return shell::fail(allowed.error());
+                    co_return co_await bridge::desktop_notify(std::move(*notice));
+                }},
+        permission_command("desktop_notification_permission"),
+        permission_command("desktop_request_notification_permission"),
         without_arguments("desktop_update_status", Runs::Inline,
                           [](const shell::Invoke& call) -> shell::Result<nlohmann::ordered_json> {
                               return bridge::desktop_update_status(call.webview());
