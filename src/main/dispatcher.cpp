@@ -21,7 +21,13 @@ void answer(shell::Responder& responder, const shell::Result<nlohmann::ordered_j
 
 shell::Task<void> run_task(const Command* command, shell::Invoke call, Guard guard) {
     const std::function<shell::Result<void>()> check = [&] { return guard(call); };
-    auto result = command->run_async ? co_await command->run_async(call, check) : command->run(call, check);
+    shell::Result<nlohmann::ordered_json> result = shell::fail(std::string());
+    if (command->run_async) {
+        shell::Task<shell::Result<nlohmann::ordered_json>> body = command->run_async(call, check);
+        result = co_await std::move(body);
+    } else {
+        result = command->run(call, check);
+    }
     answer(*call.responder, result);
 }
 
@@ -46,8 +52,11 @@ Command permission_command(std::string_view name) {
     return Command{name, Runs::Task, nullptr,
                    [](const shell::Invoke&, const std::function<shell::Result<void>()>& guard)
                        -> shell::Task<shell::Result<nlohmann::ordered_json>> {
-                       if (auto allowed = guard(); !allowed) co_return shell::fail(allowed.error());
-                       co_return co_await bridge::desktop_notification_permission();
+                       shell::Result<void> allowed = guard();
+                       if (!allowed) co_return shell::fail(allowed.error());
+                       shell::Task<shell::Result<nlohmann::ordered_json>> body = bridge::desktop_notification_permission();
+                       shell::Result<nlohmann::ordered_json> result = co_await std::move(body);
+                       co_return result;
                    }};
 }
 
@@ -66,10 +75,13 @@ const std::vector<Command>& table() {
         Command{"desktop_notify", Runs::Task, nullptr,
                 [](const shell::Invoke& call, const std::function<shell::Result<void>()>& guard)
                     -> shell::Task<shell::Result<nlohmann::ordered_json>> {
-                    auto notice = shell::read_arg<notifications::Notice>(call, "notice");
+                    shell::Result<notifications::Notice> notice = shell::read_arg<notifications::Notice>(call, "notice");
                     if (!notice) co_return shell::fail(notice.error());
-                    if (auto allowed = guard(); !allowed) co_return shell::fail(allowed.error());
-                    co_return co_await bridge::desktop_notify(std::move(*notice));
+                    shell::Result<void> allowed = guard();
+                    if (!allowed) co_return shell::fail(allowed.error());
+                    shell::Task<shell::Result<nlohmann::ordered_json>> body = bridge::desktop_notify(std::move(*notice));
+                    shell::Result<nlohmann::ordered_json> result = co_await std::move(body);
+                    co_return result;
                 }},
         permission_command("desktop_notification_permission"),
         permission_command("desktop_request_notification_permission"),
