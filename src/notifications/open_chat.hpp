@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/url.hpp"
 #include "shell/app.hpp"
 
 namespace quorvelane_desktop::notifications {
@@ -12,6 +13,10 @@ namespace quorvelane_desktop::notifications {
 // otherwise its "/chats/<id>" path. The identifier has been checked to hold only letters, digits,
 // "_" and "-", so it stands unescaped between the quotes.
 std::string open_chat_script(std::string_view conversation_id);
+
+// Whether a page at `page` can take a conversation: on the home origin and not on the path
+// "/login" exactly (its query and fragment do not count).
+bool page_can_open_chat(const platform::Url& home, const platform::Url& page);
 
 // Opens the pending conversation when the main window's page is on the home origin and not on
 // "/login"; otherwise leaves it pending. Main thread only.
