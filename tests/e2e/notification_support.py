@@ -44,9 +44,11 @@ def become_subreaper():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
 
 
-def program_pids(executable):
-    """The live (not zombie) processes running the program's executable."""
-    real = os.path.realpath(executable)
+def program_pids(session):
+    """The live (not zombie) processes of the session's user running the program's executable
+    (other tests run the same executable with homes of their own)."""
+    real = os.path.realpath(session.executable())
+    home = b"HOME=" + os.fsencode(session.home)
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -54,6 +56,9 @@ def program_pids(executable):
         try:
             if os.path.realpath(f"/proc/{entry}/exe") != real:
                 continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if home not in f.read().split(b"\0"):
+                    continue
             with open(f"/proc/{entry}/stat") as f:
                 state = f.read().rsplit(")", 1)[1].split()[0]
         except OSError:
