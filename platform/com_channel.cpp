@@ -76,6 +76,8 @@ std::string encode_frame(Op op, std::string_view payload) {
 }
 
 FrameReader::State FrameReader::feed(std::string_view bytes) {
+    const std::size_t offered = bytes.size();
+    consumed_ = 0;
     if (state_ != State::NeedMore) return state_;
     if (header_.size() < kHeaderSize) {
         const std::size_t wanted = std::min(kHeaderSize - header_.size(), bytes.size());
@@ -84,13 +86,18 @@ FrameReader::State FrameReader::feed(std::string_view bytes) {
         const std::size_t magic_seen = std::min(header_.size(), kMagic.size());
         if (std::string_view(header_).substr(0, magic_seen) != kMagic.substr(0, magic_seen))
             return state_ = State::Malformed;
-        if (header_.size() < kHeaderSize) return state_;
+        if (header_.size() < kHeaderSize) {
+            consumed_ = offered;
+            return state_;
+        }
         op_ = get_u32(std::string_view(header_).substr(4, 4));
         length_ = get_u32(std::string_view(header_).substr(8, 4));
         if (length_ > kMaxPayload) return state_ = State::Malformed;
     }
     const std::size_t wanted = std::min<std::size_t>(length_ - payload_.size(), bytes.size());
     payload_.append(bytes.substr(0, wanted));
+    bytes.remove_prefix(wanted);
+    consumed_ = offered - bytes.size();
     if (payload_.size() == length_) state_ = State::Complete;
     return state_;
 }
@@ -218,14 +225,20 @@ bool send_all(int fd, std::string_view bytes) {
 }
 
 // Reads one whole frame; nothing on end of stream, a time-out, an error or a malformed frame.
-std::optional<FrameReader> read_frame(int fd) {
+// Bytes received past the frame stay in `pending` for the next one.
+std::optional<FrameReader> read_frame(int fd, std::string& pending) {
     FrameReader reader;
     char buffer[8192];
-    while (reader.state() == FrameReader::State::NeedMore) {
+    for (;;) {
+        if (!pending.empty()) {
+            reader.feed(pending);
+            pending.erase(0, reader.consumed());
+        }
+        if (reader.state() != FrameReader::State::NeedMore) break;
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;
-        reader.feed(std::string_view(buffer, std::size_t(n)));
+        pending.assign(buffer, std::size_t(n));
     }
     if (reader.state() != FrameReader::State::Complete) return std::nullopt;
     return reader;
@@ -239,8 +252,9 @@ std::atomic<std::size_t> active_connections{0};
 void serve_connection(UniqueFd fd, IClassFactory* factory) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     ComPtr<IUnknown> object;
+    std::string pending;
     for (;;) {
-        auto frame = read_frame(fd.get());
+        auto frame = read_frame(fd.get(), pending);
         if (!frame) break;
         HRESULT result = E_NOTIMPL;
         switch (static_cast<Op>(frame->op())) {
@@ -382,7 +396,8 @@ namespace {
 HRESULT call(int fd, Op op, std::string_view payload) {
     if (!send_all(fd, encode_frame(op, payload)))
         return fail_with(RPC_E_DISCONNECTED, "the server process closed the connection: " + errno_text(errno));
-    auto frame = read_frame(fd);
+    std::string pending;
+    auto frame = read_frame(fd, pending);
     if (!frame || static_cast<Op>(frame->op()) != Op::Reply)
         return fail_with(RPC_E_DISCONNECTED, "the server process gave no answer");
     auto result = decode_reply(frame->payload());

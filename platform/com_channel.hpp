@@ -44,7 +44,9 @@ std::string encode_frame(Op op, std::string_view payload);
 class FrameReader {
 public:
     enum class State { NeedMore, Complete, Malformed };
+    // Takes bytes up to the end of the frame; `consumed()` tells how many it took.
     State feed(std::string_view bytes);
+    std::size_t consumed() const { return consumed_; }
     State state() const { return state_; }
     std::uint32_t op() const { return op_; }
     const std::string& payload() const { return payload_; }
@@ -55,6 +57,7 @@ private:
     std::uint32_t op_ = 0;
     std::uint32_t length_ = 0;
     std::string payload_;
+    std::size_t consumed_ = 0;
 };
 
 struct ActivateCall {
