@@ -85,7 +85,7 @@ class Dunst:
     """A real notification service on the session's bus, shown in the session's X server. Every
     notification it displays is written down (one JSON object a line) by a rule script."""
 
-    def __init__(self, session):
+    def __init__(self, session, log=True):
         self.session = session
         session.start_session_bus()
         folder = os.path.join(session.root, "dunst")
@@ -101,8 +101,9 @@ class Dunst:
         config = os.path.join(folder, "dunstrc")
         with open(config, "w") as f:
             f.write("[global]\n    font = Monospace 8\n    markup = full\n    history_length = 100\n"
-                    "    idle_threshold = 0\n    show_indicators = no\n"
-                    f"[log]\n    appname = \"*\"\n    script = {script}\n")
+                    "    idle_threshold = 0\n    show_indicators = no\n")
+            if log:
+                f.write(f"[log]\n    appname = \"*\"\n    script = {script}\n")
         self.stderr_path = os.path.join(folder, "stderr.txt")
         with open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen(["dunst", "-config", config], env=session.env,
