@@ -95,8 +95,9 @@ def main():
         for i in range(args.clicks):
             session.web.clear_reports()
             started = wall_ms()
-            result = tools.click("--identity", harness.IDENTIFIER, "--launch", f"cold-{i}")
-            assert result.returncode == 0, result.stderr
+            result = tools.click("--identity", harness.IDENTIFIER, "--launch", f"cold-{i}",
+                                 "--server-output", os.path.join(session.root, "cold.txt"))
+            assert result.returncode == 0, result.stderr + open(os.path.join(session.root, "cold.txt")).read()
             cold.append(session.web.next_report("open-chat", timeout=120)["data"]["t"] - started)
             pids = ns.program_pids(session)
             for pid in pids:
