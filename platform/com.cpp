@@ -484,13 +484,18 @@ HRESULT CoCreateInstance(const CLSID* clsid, IUnknown* outer, std::uint32_t cont
     }
     if ((context & CLSCTX_LOCAL_SERVER) == 0) return REGDB_E_CLASSNOTREG;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    std::optional<UniqueFd> connection = channel::connect(*clsid);
-    if (!connection) {
-        auto command = local_server_command(*clsid);
-        if (!command) return REGDB_E_CLASSNOTREG;
-        const HRESULT started = start_server(*clsid, *command, connection);
-        if (failed(started)) return started;
+    if (std::optional<UniqueFd> connection = channel::connect(*clsid)) {
+        const HRESULT created = channel::create_remote_instance(std::move(*connection), iid, object);
+        // A server that is ending answers nothing: the class then has no server, and one is
+        // started as if none had been found.
+        if (created != CO_E_SERVER_STOPPING) return created;
+        SetErrorInfo(0, nullptr);
     }
+    auto command = local_server_command(*clsid);
+    if (!command) return REGDB_E_CLASSNOTREG;
+    std::optional<UniqueFd> connection;
+    const HRESULT started = start_server(*clsid, *command, connection);
+    if (failed(started)) return started;
     return channel::create_remote_instance(std::move(*connection), iid, object);
 }
 

@@ -25,6 +25,7 @@ inline constexpr HRESULT E_NOTIMPL = hresult(0x80004001);
 inline constexpr HRESULT E_NOINTERFACE = hresult(0x80004002);
 inline constexpr HRESULT E_POINTER = hresult(0x80004003);
 inline constexpr HRESULT E_FAIL = hresult(0x80004005);
+inline constexpr HRESULT CO_E_SERVER_STOPPING = hresult(0x80004028);
 inline constexpr HRESULT E_UNEXPECTED = hresult(0x8000FFFF);
 inline constexpr HRESULT E_ACCESSDENIED = hresult(0x80070005);
 inline constexpr HRESULT E_OUTOFMEMORY = hresult(0x8007000E);

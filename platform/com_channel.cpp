@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <expected>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -224,9 +225,12 @@ bool send_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// Reads one whole frame; nothing on end of stream, a time-out, an error or a malformed frame.
-// Bytes received past the frame stay in `pending` for the next one.
-std::optional<FrameReader> read_frame(int fd, std::string& pending) {
+// Why no frame was read: the peer closed the connection (or it was reset), nothing came in time,
+// or the bytes were not a frame.
+enum class NoFrame { Closed, TimedOut, Malformed };
+
+// Reads one whole frame. Bytes received past the frame stay in `pending` for the next one.
+std::expected<FrameReader, NoFrame> read_frame(int fd, std::string& pending) {
     FrameReader reader;
     char buffer[8192];
     for (;;) {
@@ -237,10 +241,11 @@ std::optional<FrameReader> read_frame(int fd, std::string& pending) {
         if (reader.state() != FrameReader::State::NeedMore) break;
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::unexpected(NoFrame::TimedOut);
+        if (n <= 0) return std::unexpected(NoFrame::Closed);
         pending.assign(buffer, std::size_t(n));
     }
-    if (reader.state() != FrameReader::State::Complete) return std::nullopt;
+    if (reader.state() != FrameReader::State::Complete) return std::unexpected(NoFrame::Malformed);
     return reader;
 }
 
@@ -392,14 +397,23 @@ namespace {
 
 // --- the calling side -----------------------------------------------------------------------------
 
-// Makes one call on the connection and reads its answer.
-HRESULT call(int fd, Op op, std::string_view payload) {
-    if (!send_all(fd, encode_frame(op, payload)))
-        return fail_with(RPC_E_DISCONNECTED, "the server process closed the connection: " + errno_text(errno));
+// Makes one call on the connection and reads its answer. A connection closed before the answer
+// gives `closed` (the server process may be ending); the other failures RPC_E_DISCONNECTED.
+HRESULT call(int fd, Op op, std::string_view payload, HRESULT closed = RPC_E_DISCONNECTED) {
+    if (!send_all(fd, encode_frame(op, payload))) {
+        const int error = errno;
+        return fail_with(error == EPIPE || error == ECONNRESET ? closed : RPC_E_DISCONNECTED,
+                         "the server process closed the connection: " + errno_text(error));
+    }
     std::string pending;
     auto frame = read_frame(fd, pending);
+    if (!frame && frame.error() == NoFrame::Closed)
+        return fail_with(closed, "the server process closed the connection without an answer");
+    if (!frame && frame.error() == NoFrame::TimedOut)
+        return fail_with(RPC_E_DISCONNECTED,
+                         "the server process gave no answer within " + std::to_string(kCallTimeoutSeconds) + " seconds");
     if (!frame || static_cast<Op>(frame->op()) != Op::Reply)
-        return fail_with(RPC_E_DISCONNECTED, "the server process gave no answer");
+        return fail_with(RPC_E_DISCONNECTED, "the server process gave an unreadable answer");
     auto result = decode_reply(frame->payload());
     if (!result) return fail_with(RPC_E_DISCONNECTED, "the server process gave an unreadable answer");
     return *result;
@@ -450,7 +464,7 @@ HRESULT create_remote_instance(UniqueFd connection, const IID* iid, void** objec
     if (iid == nullptr || object == nullptr) return E_POINTER;
     *object = nullptr;
     if (*iid != IID_IUnknown && *iid != IID_INotificationActivationCallback) return E_NOINTERFACE;
-    const HRESULT created = call(connection.get(), Op::CreateInstance, encode_iid(*iid));
+    const HRESULT created = call(connection.get(), Op::CreateInstance, encode_iid(*iid), CO_E_SERVER_STOPPING);
     if (failed(created)) return created;
     auto* proxy = new ActivationProxy(std::move(connection));
     const HRESULT result = proxy->QueryInterface(iid, object);

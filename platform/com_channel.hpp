@@ -94,6 +94,8 @@ std::optional<UniqueFd> connect(const CLSID& clsid);
 
 // Asks the served class for an object of `iid` over the connection; on success `object` holds a
 // proxy that makes its calls over it (IUnknown and INotificationActivationCallback are carried).
+// CO_E_SERVER_STOPPING when the server closes the connection without an answer: a process that is
+// ending still takes connections on its socket until its last thread is gone.
 HRESULT create_remote_instance(UniqueFd connection, const IID* iid, void** object);
 
 } // namespace platform::com::channel

@@ -82,6 +82,7 @@ const char* com_message(std::uint32_t code) {
     case 0x80004002: return "The interface is not supported.";
     case 0x80004003: return "A required pointer is missing.";
     case 0x80004005: return "The operation failed.";
+    case 0x80004028: return "The server of the class is stopping.";
     case 0x8000FFFF: return "An unexpected failure occurred.";
     case 0x80010106: return "The thread was already initialised in another mode.";
     case 0x80010108: return "The object invoked has disconnected from its clients.";

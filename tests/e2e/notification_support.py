@@ -154,6 +154,11 @@ class Tools:
     def click(self, *args, timeout=90):
         return self.run("qd_toast", "click", *args, timeout=timeout)
 
+    def start_click(self, *args):
+        """A click played in the background; its process, with text output pipes."""
+        return subprocess.Popen([os.path.join(TOOLS_DIR, "qd_toast"), "click", *args], env=self.session.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
     def reg_query(self, root, key, name):
         """A REG_SZ value as text, or None."""
         result = self.run("qd_reg", "query", root, key, name)

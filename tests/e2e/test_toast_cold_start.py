@@ -14,6 +14,13 @@ from harness import CALL, IDENTIFIER, E2ETestCase, Session, wait_for
 from notification_support import (APP_KEY, OPEN_CHAT_PAGE, Tools, become_subreaper, program_pids, reap_children)
 
 
+def queued_connections(clsid):
+    """Connections waiting in the queue of the class's listening socket, not yet taken by its
+    process (the socket is bound under a temporary name that holds the class identifier)."""
+    result = subprocess.run(["ss", "-xlH"], capture_output=True, text=True, check=True)
+    return sum(int(line.split()[2]) for line in result.stdout.splitlines() if clsid in line)
+
+
 class ColdStartTest(E2ETestCase):
     def setUp(self):
         super().setUp()
@@ -68,6 +75,36 @@ class ColdStartTest(E2ETestCase):
         os.kill(pids[0], signal.SIGTERM)
         wait_for(lambda: pids[0] in reap_children() or not os.path.exists(f"/proc/{pids[0]}"), what="the program to end")
         wait_for(lambda: program_pids(self.session) == [], what="no program process")
+
+    def test_a_click_that_meets_an_ending_program_starts_a_new_one(self):
+        """A program that is ending keeps its socket until its last thread is gone; a click queued
+        on it then is cut off unanswered. Played here for certain: the program is frozen, a click
+        waits in its socket's queue, then the program is killed. The click starts a new program."""
+        self.register_and_quit()
+        clsid = self.tools.reg_query("HKCU", APP_KEY, "CustomActivator")
+        result = self.tools.click("--identity", IDENTIFIER, "--launch", "cold-1")
+        self.assertEqual(result.stdout, "Activate returned 0x00000000\n", result.stderr)
+        self.assertEqual(self.web.next_report("open-chat")["data"]["id"], "cold-1")
+        [ending] = program_pids(self.session)
+
+        os.kill(ending, signal.SIGSTOP)
+        output = os.path.join(self.session.root, "server-output.txt")
+        click = self.tools.start_click("--identity", IDENTIFIER, "--launch", "cold-2", "--server-output", output)
+        wait_for(lambda: queued_connections(clsid) > 0, what="the click to wait on the frozen program")
+        os.kill(ending, signal.SIGKILL)
+        os.waitpid(ending, 0)  # adopted by this test when the tool that started it ended
+
+        stdout, stderr = click.communicate(timeout=90)
+        self.assertEqual((click.returncode, stdout), (0, "Activate returned 0x00000000\n"), stderr)
+        self.assertEqual(self.web.next_report("loaded")["data"]["path"], "/")
+        self.assertEqual(self.web.next_report("open-chat")["data"]["id"], "cold-2")
+        self.wait_viewable()
+        [started] = program_pids(self.session)
+        self.assertNotEqual(started, ending)
+        with open(f"/proc/{started}/cmdline", "rb") as f:
+            self.assertEqual(f.read().split(b"\0")[1:-1], [b"-Embedding"])
+        os.kill(started, signal.SIGTERM)
+        wait_for(lambda: started in reap_children() or not os.path.exists(f"/proc/{started}"), what="the program to end")
 
     def test_a_server_that_cannot_start_ends_the_click_with_a_clear_message(self):
         self.register_and_quit()

@@ -3,6 +3,7 @@
 // against well-behaved and hostile peers.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -16,6 +17,7 @@
 #include "platform/com_channel.hpp"
 #include "platform/error_info.hpp"
 #include "platform/notification_activation.hpp"
+#include "platform/registry.hpp"
 
 namespace {
 
@@ -315,6 +317,39 @@ TEST_F(Channel, HostilePeersAreAnsweredOrDroppedAndTheServerGoesOn) {
         if (result != com::hresult(7)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(result, com::hresult(7));
+}
+
+// A process that is ending still holds its socket until its last thread is gone: the kernel takes
+// connections into the backlog, and they are reset when the socket closes. The client must then
+// start the class's server, as when no process has the class, not give up on the dying one.
+TEST_F(Channel, AServerThatEndsWithoutAnsweringIsReplacedByAStartedOne) {
+    const auto ending = *com::parse_guid("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E100");
+    const std::string path = (folder_ / "quorvelane-com" / channel::socket_name(ending)).string();
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    // The class's server command fails at once, so the test sees that it was started.
+    namespace reg = platform::registry;
+    ASSERT_TRUE(reg::admin::set_value(reg::Root::CurrentUser, "Software\\Classes\\CLSID\\{" + com::guid_text(ending) + "}\\LocalServer32",
+                               "", reg::ValueType::Sz, reg::utf16_value("\"/bin/false\" -Embedding")));
+
+    // The ending process: its socket closes once the client's request is queued on it.
+    std::thread ends([&] {
+        pollfd queued{listener, POLLIN, 0};
+        ::poll(&queued, 1, 30'000);
+        ::close(listener);
+    });
+    void* object = nullptr;
+    const com::HRESULT result = com::CoCreateInstance(&ending, nullptr, com::CLSCTX_LOCAL_SERVER,
+                                                      &com::IID_INotificationActivationCallback, &object);
+    ends.join();
+    EXPECT_EQ(result, com::CO_E_SERVER_EXEC_FAILURE);
+    EXPECT_EQ(com::windows_error_text(result),
+              "the server \"/bin/false\" ended with exit code 1 before it registered the class (0x80080005)");
+    EXPECT_EQ(object, nullptr);
 }
 
 } // namespace
