@@ -238,7 +238,7 @@ HRESULT CoCreateFreeThreadedMarshaler(IUnknown* outer, IUnknown** marshaler) {
 
 // --- weak references --------------------------------------------------------------------------------
 
-class WeakBlock final : public IWeakReference {
+class WeakBlock final : public RefCounted<IWeakReference> {
 public:
     WeakBlock(AgileObjectSupport* owner, IInspectable* identity) : owner_(owner), identity_(identity) {}
 
@@ -246,13 +246,6 @@ public:
         return query_table(this, iid, object,
                            {{IID_IUnknown, static_cast<IUnknown*>(this)}, {IID_IWeakReference, static_cast<IWeakReference*>(this)}});
     }
-    ULONG AddRef() override { return refs_.add(); }
-    ULONG Release() override {
-        const ULONG left = refs_.release();
-        if (left == 0) delete this;
-        return left;
-    }
-
     HRESULT Resolve(const IID* iid, IInspectable** object) override {
         if (iid == nullptr || object == nullptr) return E_POINTER;
         *object = nullptr;
@@ -274,8 +267,7 @@ public:
     }
 
 private:
-    ~WeakBlock() = default;
-    RefCount refs_;
+    ~WeakBlock() override = default;
     std::mutex mutex_;
     AgileObjectSupport* owner_;
     IInspectable* identity_;

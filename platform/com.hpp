@@ -123,4 +123,49 @@ private:
     friend class WeakBlock;
 };
 
+// An agile object with one interface of its own, `Own` (identified by `own_iid`): it answers
+// IUnknown, IInspectable and IAgileObject with its identity (its IInspectable), `Own`, IMarshal
+// through a free-threaded marshaler and IWeakReferenceSource; it names no interfaces and no runtime
+// class, and is freed with its last reference.
+template <class Own, const IID& own_iid>
+class AgileObject : public IInspectable, public Own, public IWeakReferenceSource {
+public:
+    HRESULT QueryInterface(const IID* iid, void** object) override {
+        if (iid == nullptr || object == nullptr) return E_POINTER;
+        auto* identity = static_cast<IInspectable*>(this);
+        if (*iid == IID_IUnknown || *iid == IID_IInspectable || *iid == IID_IAgileObject) {
+            *object = identity;
+        } else if (*iid == own_iid) {
+            *object = static_cast<Own*>(this);
+        } else if (*iid == IID_IMarshal) {
+            return support_.query_marshal(identity, object);
+        } else if (*iid == IID_IWeakReferenceSource) {
+            *object = static_cast<IWeakReferenceSource*>(this);
+        } else {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return support_.add_ref(); }
+    ULONG Release() override {
+        const ULONG left = support_.release();
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT GetIids(ULONG* count, IID** iids) override { return inspectable_iids(count, iids); }
+    HRESULT GetRuntimeClassName(HString* name) override { return inspectable_class_name(name); }
+    HRESULT GetTrustLevel(TrustLevel* level) override { return inspectable_trust(level); }
+    HRESULT GetWeakReference(IWeakReference** reference) override {
+        return support_.get_weak_reference(static_cast<IInspectable*>(this), reference);
+    }
+
+protected:
+    virtual ~AgileObject() = default;
+
+private:
+    AgileObjectSupport support_;
+};
+
 } // namespace platform::com

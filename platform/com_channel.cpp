@@ -20,28 +20,19 @@
 #include "platform/com.hpp"
 #include "platform/error_info.hpp"
 #include "platform/notification_activation.hpp"
+#include "platform/runtime_folder.hpp"
 #include "platform/system_error.hpp"
 
 namespace platform::com::channel {
 
 namespace {
 
-void put_u32(std::string& out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(char((value >> (8 * i)) & 0xFF));
-}
-
-std::uint32_t get_u32(std::string_view bytes) {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[std::size_t(i)]);
-    return value;
-}
-
 // Reads from the front of a payload; every read checks what is left.
 struct Cursor {
     std::string_view rest;
     bool u32(std::uint32_t& value) {
         if (rest.size() < 4) return false;
-        value = get_u32(rest);
+        value = get_u32_le(rest);
         rest.remove_prefix(4);
         return true;
     }
@@ -57,7 +48,7 @@ struct Cursor {
 };
 
 void put_text(std::string& out, std::u16string_view text) {
-    put_u32(out, std::uint32_t(text.size()));
+    put_u32_le(out, std::uint32_t(text.size()));
     for (char16_t unit : text) {
         out.push_back(char(unit & 0xFF));
         out.push_back(char(unit >> 8));
@@ -68,40 +59,7 @@ std::string errno_text(int error) { return std::strerror(error); }
 
 } // namespace
 
-std::string encode_frame(Op op, std::string_view payload) {
-    std::string frame(kMagic);
-    put_u32(frame, std::uint32_t(op));
-    put_u32(frame, std::uint32_t(payload.size()));
-    frame.append(payload);
-    return frame;
-}
-
-FrameReader::State FrameReader::feed(std::string_view bytes) {
-    const std::size_t offered = bytes.size();
-    consumed_ = 0;
-    if (state_ != State::NeedMore) return state_;
-    if (header_.size() < kHeaderSize) {
-        const std::size_t wanted = std::min(kHeaderSize - header_.size(), bytes.size());
-        header_.append(bytes.substr(0, wanted));
-        bytes.remove_prefix(wanted);
-        const std::size_t magic_seen = std::min(header_.size(), kMagic.size());
-        if (std::string_view(header_).substr(0, magic_seen) != kMagic.substr(0, magic_seen))
-            return state_ = State::Malformed;
-        if (header_.size() < kHeaderSize) {
-            consumed_ = offered;
-            return state_;
-        }
-        op_ = get_u32(std::string_view(header_).substr(4, 4));
-        length_ = get_u32(std::string_view(header_).substr(8, 4));
-        if (length_ > kMaxPayload) return state_ = State::Malformed;
-    }
-    const std::size_t wanted = std::min<std::size_t>(length_ - payload_.size(), bytes.size());
-    payload_.append(bytes.substr(0, wanted));
-    bytes.remove_prefix(wanted);
-    consumed_ = offered - bytes.size();
-    if (payload_.size() == length_) state_ = State::Complete;
-    return state_;
-}
+std::string encode_frame(Op op, std::string_view payload) { return platform::encode_frame(kMagic, std::uint32_t(op), payload); }
 
 std::string encode_iid(const IID& iid) {
     const auto bytes = guid_bytes(iid);
@@ -119,7 +77,7 @@ std::string encode_activate(const ActivateCall& call) {
     std::string out;
     put_text(out, call.app_user_model_id);
     put_text(out, call.invoked_args);
-    put_u32(out, std::uint32_t(call.inputs.size()));
+    put_u32_le(out, std::uint32_t(call.inputs.size()));
     for (const auto& [key, value] : call.inputs) {
         put_text(out, key);
         put_text(out, value);
@@ -144,59 +102,25 @@ std::optional<ActivateCall> decode_activate(std::string_view payload) {
 
 std::string encode_reply(HRESULT result) {
     std::string out;
-    put_u32(out, static_cast<std::uint32_t>(result));
+    put_u32_le(out, static_cast<std::uint32_t>(result));
     return out;
 }
 
 std::optional<HRESULT> decode_reply(std::string_view payload) {
     if (payload.size() != 4) return std::nullopt;
-    return static_cast<HRESULT>(get_u32(payload));
+    return static_cast<HRESULT>(get_u32_le(payload));
 }
 
 // --- the folder and the socket address ------------------------------------------------------------
-
-std::optional<Folder> open_folder(std::int32_t* error, std::string* description) {
-    auto failure = [&](int number, std::string what) -> std::optional<Folder> {
-        *error = system_code_from_errno(number);
-        *description = std::move(what);
-        return std::nullopt;
-    };
-    const uid_t uid = ::getuid();
-    std::string path;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
-        path = std::string(runtime) + "/quorvelane-com";
-    else
-        path = "/tmp/quorvelane-com-" + std::to_string(uid);
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return failure(errno, "cannot create the folder " + path + ": " + errno_text(errno));
-    UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return failure(errno, "cannot open the folder " + path + ": " + errno_text(errno));
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return failure(errno, "cannot inspect the folder " + path + ": " + errno_text(errno));
-    if (info.st_uid != uid || (info.st_mode & 077) != 0)
-        return failure(EACCES, "the folder " + path + " belongs to another user or is open to others");
-    return Folder{std::move(fd), std::move(path)};
-}
 
 std::string socket_name(const CLSID& clsid) { return "{" + guid_text(clsid) + "}"; }
 
 namespace {
 
-struct SocketAddress {
-    sockaddr_un address{};
-    socklen_t length = 0;
-};
-
-// A path too long for sockaddr_un goes through the folder's open descriptor.
-std::optional<SocketAddress> socket_address(const Folder& folder, const std::string& name) {
-    std::string path = folder.path + "/" + name;
-    if (path.size() >= sizeof(sockaddr_un::sun_path)) path = "/proc/self/fd/" + std::to_string(folder.fd.get()) + "/" + name;
-    if (path.size() >= sizeof(sockaddr_un::sun_path)) return std::nullopt;
-    SocketAddress result;
-    result.address.sun_family = AF_UNIX;
-    std::memcpy(result.address.sun_path, path.c_str(), path.size() + 1);
-    result.length = socklen_t(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-    return result;
+std::expected<Folder, FolderError> open_socket_folder() {
+    auto runtime = open_runtime_folder("quorvelane-com");
+    if (!runtime) return runtime;
+    return open_private_folder(runtime->path + "/quorvelane-com");
 }
 
 bool peer_is_this_user(int fd) {
@@ -231,7 +155,7 @@ enum class NoFrame { Closed, TimedOut, Malformed };
 
 // Reads one whole frame. Bytes received past the frame stay in `pending` for the next one.
 std::expected<FrameReader, NoFrame> read_frame(int fd, std::string& pending) {
-    FrameReader reader;
+    FrameReader reader = frame_reader();
     char buffer[8192];
     for (;;) {
         if (!pending.empty()) {
@@ -262,7 +186,7 @@ void serve_connection(UniqueFd fd, IClassFactory* factory) {
         auto frame = read_frame(fd.get(), pending);
         if (!frame) break;
         HRESULT result = E_NOTIMPL;
-        switch (static_cast<Op>(frame->op())) {
+        switch (static_cast<Op>(frame->kind())) {
         case Op::CreateInstance: {
             auto iid = decode_iid(frame->payload());
             if (!iid) {
@@ -336,10 +260,9 @@ void accept_loop(Served served) {
 } // namespace
 
 HRESULT serve(const CLSID& clsid, IClassFactory* factory) {
-    std::int32_t error = 0;
-    std::string description;
-    auto folder = open_folder(&error, &description);
-    if (!folder) return fail_with(hresult_from_win32(error), description);
+    auto folder = open_socket_folder();
+    if (!folder)
+        return fail_with(hresult_from_win32(system_code_from_errno(folder.error().error)), folder.error().description);
     const std::string name = socket_name(clsid);
     // Bound under a private name first, then renamed over the public one in one step, so a client
     // never finds a half-made socket and an earlier server's socket is replaced.
@@ -373,9 +296,7 @@ HRESULT serve(const CLSID& clsid, IClassFactory* factory) {
 }
 
 std::optional<UniqueFd> connect(const CLSID& clsid) {
-    std::int32_t error = 0;
-    std::string description;
-    auto folder = open_folder(&error, &description);
+    auto folder = open_socket_folder();
     if (!folder) return std::nullopt;
     auto address = socket_address(*folder, socket_name(clsid));
     if (!address) return std::nullopt;
@@ -412,7 +333,7 @@ HRESULT call(int fd, Op op, std::string_view payload, HRESULT closed = RPC_E_DIS
     if (!frame && frame.error() == NoFrame::TimedOut)
         return fail_with(RPC_E_DISCONNECTED,
                          "the server process gave no answer within " + std::to_string(kCallTimeoutSeconds) + " seconds");
-    if (!frame || static_cast<Op>(frame->op()) != Op::Reply)
+    if (!frame || static_cast<Op>(frame->kind()) != Op::Reply)
         return fail_with(RPC_E_DISCONNECTED, "the server process gave an unreadable answer");
     auto result = decode_reply(frame->payload());
     if (!result) return fail_with(RPC_E_DISCONNECTED, "the server process gave an unreadable answer");
@@ -421,7 +342,7 @@ HRESULT call(int fd, Op op, std::string_view payload, HRESULT closed = RPC_E_DIS
 
 // The client's stand-in for an object in the serving process. Agile: calls are serialised on its
 // one connection.
-class ActivationProxy final : public INotificationActivationCallback {
+class ActivationProxy final : public RefCounted<INotificationActivationCallback> {
 public:
     explicit ActivationProxy(UniqueFd fd) : fd_(std::move(fd)) {}
 
@@ -430,13 +351,6 @@ public:
                            {{IID_IUnknown, static_cast<IUnknown*>(this)},
                             {IID_INotificationActivationCallback, static_cast<INotificationActivationCallback*>(this)}});
     }
-    ULONG AddRef() override { return refs_.add(); }
-    ULONG Release() override {
-        const ULONG left = refs_.release();
-        if (left == 0) delete this;
-        return left;
-    }
-
     HRESULT Activate(const char16_t* app_user_model_id, const char16_t* invoked_args,
                      const NOTIFICATION_USER_INPUT_DATA* data, ULONG count) override {
         if (app_user_model_id == nullptr || invoked_args == nullptr || (count > 0 && data == nullptr)) return E_POINTER;
@@ -453,7 +367,6 @@ public:
 
 private:
     ~ActivationProxy() = default;
-    RefCount refs_;
     std::mutex mutex_;
     UniqueFd fd_;
 };

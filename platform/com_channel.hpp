@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/com_base.hpp"
+#include "platform/frame.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace platform::com {
@@ -26,7 +27,6 @@ namespace platform::com::channel {
 enum class Op : std::uint32_t { CreateInstance = 1, Activate = 2, Reply = 0x100 };
 
 inline constexpr std::string_view kMagic = "QDCO";
-inline constexpr std::size_t kHeaderSize = 12;
 // A frame larger than this is refused: activation texts never come near it.
 inline constexpr std::size_t kMaxPayload = std::size_t(1) << 20;
 inline constexpr std::uint32_t kMaxInputs = 1024;
@@ -38,27 +38,8 @@ inline constexpr int kIdleTimeoutSeconds = 10;
 inline constexpr int kCallTimeoutSeconds = 30;
 
 std::string encode_frame(Op op, std::string_view payload);
-
-// Reads one frame from bytes arriving in pieces. A wrong magic, or a length above kMaxPayload,
-// makes it malformed at once.
-class FrameReader {
-public:
-    enum class State { NeedMore, Complete, Malformed };
-    // Takes bytes up to the end of the frame; `consumed()` tells how many it took.
-    State feed(std::string_view bytes);
-    std::size_t consumed() const { return consumed_; }
-    State state() const { return state_; }
-    std::uint32_t op() const { return op_; }
-    const std::string& payload() const { return payload_; }
-
-private:
-    State state_ = State::NeedMore;
-    std::string header_;
-    std::uint32_t op_ = 0;
-    std::uint32_t length_ = 0;
-    std::string payload_;
-    std::size_t consumed_ = 0;
-};
+// A reader of one frame of this channel: its magic, at most kMaxPayload bytes.
+inline platform::FrameReader frame_reader() { return platform::FrameReader(kMagic, kMaxPayload); }
 
 struct ActivateCall {
     std::u16string app_user_model_id;
@@ -73,14 +54,8 @@ std::optional<ActivateCall> decode_activate(std::string_view payload);
 std::string encode_reply(HRESULT result);
 std::optional<HRESULT> decode_reply(std::string_view payload);
 
-// The folder of the sockets: "quorvelane-com" in $XDG_RUNTIME_DIR (else /tmp/quorvelane-com-<uid>),
-// created with mode 0700 and refused when it belongs to another user or is open to others.
-// On failure: the system error number and a description.
-struct Folder {
-    UniqueFd fd;
-    std::string path;
-};
-std::optional<Folder> open_folder(std::int32_t* error, std::string* description);
+// The sockets are named after the class in the private folder "quorvelane-com" of the user's
+// runtime folder.
 std::string socket_name(const CLSID& clsid);
 
 // Serves the class object on its socket from a thread of its own, for the rest of the process.

@@ -1,5 +1,5 @@
-// Helpers for writing objects of the component object model stand-in: an atomic reference count
-// and the table lookup behind QueryInterface.
+// Helpers for writing objects of the component object model stand-in: an atomic reference count,
+// the table lookup behind QueryInterface, and bases that count references and answer IInspectable.
 #pragma once
 
 #include <atomic>
@@ -65,5 +65,37 @@ inline HRESULT inspectable_trust(TrustLevel* level) {
     *level = TrustLevel::BaseTrust;
     return S_OK;
 }
+
+// An object freed with its last reference: AddRef and Release for every interface it implements.
+// Each class answers QueryInterface itself.
+template <class... Interfaces>
+class RefCounted : public Interfaces... {
+public:
+    ULONG AddRef() override { return refs_.add(); }
+    ULONG Release() override {
+        const ULONG left = refs_.release();
+        if (left == 0) delete this;
+        return left;
+    }
+
+protected:
+    virtual ~RefCounted() = default;
+
+private:
+    RefCount refs_;
+};
+
+// A runtime object: reference counted, naming no interfaces, with the runtime class name its class
+// gives (none by default).
+template <class... Interfaces>
+class RuntimeObject : public RefCounted<Interfaces...> {
+public:
+    HRESULT GetIids(ULONG* count, IID** iids) override { return inspectable_iids(count, iids); }
+    HRESULT GetRuntimeClassName(HString* name) override { return inspectable_class_name(name, class_name()); }
+    HRESULT GetTrustLevel(TrustLevel* level) override { return inspectable_trust(level); }
+
+protected:
+    virtual std::u16string_view class_name() const { return {}; }
+};
 
 } // namespace platform::com

@@ -10,7 +10,7 @@ namespace platform::com {
 
 namespace {
 
-class ErrorObject final : public IErrorInfo, public IRestrictedErrorInfo {
+class ErrorObject final : public RefCounted<IErrorInfo, IRestrictedErrorInfo> {
 public:
     ErrorObject(HRESULT error, HString description, HString restricted)
         : error_(error), description_(std::move(description)), restricted_(std::move(restricted)) {}
@@ -21,13 +21,6 @@ public:
                             {IID_IErrorInfo, static_cast<IErrorInfo*>(this)},
                             {IID_IRestrictedErrorInfo, static_cast<IRestrictedErrorInfo*>(this)}});
     }
-    ULONG AddRef() override { return refs_.add(); }
-    ULONG Release() override {
-        const ULONG left = refs_.release();
-        if (left == 0) delete this;
-        return left;
-    }
-
     HRESULT GetGUID(GUID* guid) override {
         if (guid == nullptr) return E_POINTER;
         *guid = GUID{};
@@ -60,7 +53,6 @@ private:
         return S_OK;
     }
 
-    RefCount refs_;
     HRESULT error_;
     HString description_;
     HString restricted_;

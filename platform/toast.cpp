@@ -19,29 +19,6 @@ namespace {
 
 namespace reg = platform::registry;
 
-// Reference counting and the IInspectable functions shared by the stand-in's runtime objects;
-// each class answers QueryInterface itself.
-template <class... Interfaces>
-class RuntimeObject : public Interfaces... {
-public:
-    ULONG AddRef() override { return refs_.add(); }
-    ULONG Release() override {
-        const ULONG left = refs_.release();
-        if (left == 0) delete this;
-        return left;
-    }
-    HRESULT GetIids(ULONG* count, IID** iids) override { return inspectable_iids(count, iids); }
-    HRESULT GetRuntimeClassName(HString* name) override { return inspectable_class_name(name, class_name()); }
-    HRESULT GetTrustLevel(TrustLevel* level) override { return inspectable_trust(level); }
-
-protected:
-    virtual ~RuntimeObject() = default;
-    virtual std::u16string_view class_name() const { return {}; }
-
-private:
-    RefCount refs_;
-};
-
 HRESULT registry_failure(reg::Status status, const std::string& what) {
     return fail_with(hresult_from_win32(static_cast<std::int32_t>(status)), "The registry could not be read (" + what + ").");
 }

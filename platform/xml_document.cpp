@@ -32,7 +32,7 @@ bool named(const xmlNode* node, const char* name) {
     return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
 }
 
-class XmlDocument final : public IXmlDocument, public IXmlDocumentIO {
+class XmlDocument final : public RuntimeObject<IXmlDocument, IXmlDocumentIO> {
 public:
     HRESULT QueryInterface(const IID* iid, void** object) override {
         return query_table(static_cast<IXmlDocument*>(this), iid, object,
@@ -43,17 +43,6 @@ public:
                             {IID_IXmlDocumentIO, static_cast<IXmlDocumentIO*>(this)},
                             {IID_XmlDocumentObject, static_cast<IXmlDocument*>(this)}});
     }
-    ULONG AddRef() override { return refs_.add(); }
-    ULONG Release() override {
-        const ULONG left = refs_.release();
-        if (left == 0) delete this;
-        return left;
-    }
-    HRESULT GetIids(ULONG* count, IID** iids) override { return inspectable_iids(count, iids); }
-    HRESULT GetRuntimeClassName(HString* name) override {
-        return inspectable_class_name(name, u"Windows.Data.Xml.Dom.XmlDocument");
-    }
-    HRESULT GetTrustLevel(TrustLevel* level) override { return inspectable_trust(level); }
 
     HRESULT GetXml(HString* xml) override {
         if (xml == nullptr) return E_POINTER;
@@ -130,10 +119,10 @@ public:
     }
 
 private:
-    ~XmlDocument() {
+    std::u16string_view class_name() const override { return u"Windows.Data.Xml.Dom.XmlDocument"; }
+    ~XmlDocument() override {
         if (document_ != nullptr) xmlFreeDoc(document_);
     }
-    RefCount refs_;
     std::mutex mutex_;
     xmlDocPtr document_ = nullptr;
 };

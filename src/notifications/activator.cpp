@@ -17,27 +17,6 @@ using com::ULONG;
 
 namespace {
 
-// QueryInterface shared by both classes: only their own interface differs.
-template <class Object, class Own>
-HRESULT query(Object* self, com::AgileObjectSupport& support, const IID& own_iid, const IID* iid, void** object) {
-    if (iid == nullptr || object == nullptr) return com::E_POINTER;
-    auto* identity = static_cast<com::IInspectable*>(self);
-    if (*iid == com::IID_IUnknown || *iid == com::IID_IInspectable || *iid == com::IID_IAgileObject) {
-        *object = identity;
-    } else if (*iid == own_iid) {
-        *object = static_cast<Own*>(self);
-    } else if (*iid == com::IID_IMarshal) {
-        return support.query_marshal(identity, object);
-    } else if (*iid == com::IID_IWeakReferenceSource) {
-        *object = static_cast<com::IWeakReferenceSource*>(self);
-    } else {
-        *object = nullptr;
-        return com::E_NOINTERFACE;
-    }
-    self->AddRef();
-    return com::S_OK;
-}
-
 void park_forever() {
     std::promise<void> never;
     never.get_future().wait();
@@ -69,22 +48,6 @@ void activator_server(shell::App app, std::promise<shell::Result<void>> report, 
 ActivatorFactory::ActivatorFactory(shell::App app, std::string identifier)
     : app_(std::move(app)), identifier_(std::move(identifier)) {}
 
-HRESULT ActivatorFactory::QueryInterface(const IID* iid, void** object) {
-    return query<ActivatorFactory, com::IClassFactory>(this, support_, com::IID_IClassFactory, iid, object);
-}
-ULONG ActivatorFactory::AddRef() { return support_.add_ref(); }
-ULONG ActivatorFactory::Release() {
-    const ULONG left = support_.release();
-    if (left == 0) delete this;
-    return left;
-}
-HRESULT ActivatorFactory::GetIids(ULONG* count, IID** iids) { return com::inspectable_iids(count, iids); }
-HRESULT ActivatorFactory::GetRuntimeClassName(com::HString* name) { return com::inspectable_class_name(name); }
-HRESULT ActivatorFactory::GetTrustLevel(com::TrustLevel* level) { return com::inspectable_trust(level); }
-HRESULT ActivatorFactory::GetWeakReference(com::IWeakReference** reference) {
-    return support_.get_weak_reference(this, reference);
-}
-
 HRESULT ActivatorFactory::CreateInstance(com::IUnknown* outer, const IID* iid, void** object) {
     if (outer != nullptr) return com::CLASS_E_NOAGGREGATION;
     if (iid == nullptr || object == nullptr) return com::E_POINTER;
@@ -98,23 +61,6 @@ HRESULT ActivatorFactory::LockServer(bool) { return com::S_OK; }
 
 NotificationActivator::NotificationActivator(shell::App app, std::string identifier)
     : app_(std::move(app)), identifier_(std::move(identifier)) {}
-
-HRESULT NotificationActivator::QueryInterface(const IID* iid, void** object) {
-    return query<NotificationActivator, com::INotificationActivationCallback>(
-        this, support_, com::IID_INotificationActivationCallback, iid, object);
-}
-ULONG NotificationActivator::AddRef() { return support_.add_ref(); }
-ULONG NotificationActivator::Release() {
-    const ULONG left = support_.release();
-    if (left == 0) delete this;
-    return left;
-}
-HRESULT NotificationActivator::GetIids(ULONG* count, IID** iids) { return com::inspectable_iids(count, iids); }
-HRESULT NotificationActivator::GetRuntimeClassName(com::HString* name) { return com::inspectable_class_name(name); }
-HRESULT NotificationActivator::GetTrustLevel(com::TrustLevel* level) { return com::inspectable_trust(level); }
-HRESULT NotificationActivator::GetWeakReference(com::IWeakReference** reference) {
-    return support_.get_weak_reference(this, reference);
-}
 
 HRESULT NotificationActivator::Activate(const char16_t* app_user_model_id, const char16_t* invoked_args,
                                         const com::NOTIFICATION_USER_INPUT_DATA*, ULONG) {

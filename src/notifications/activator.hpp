@@ -18,49 +18,36 @@ namespace quorvelane_desktop::notifications {
 void activator_server(shell::App app, std::promise<shell::Result<void>> report, std::string identifier,
                       platform::com::CLSID clsid);
 
-class ActivatorFactory final : public platform::com::IInspectable, public platform::com::IClassFactory,
-                               public platform::com::IWeakReferenceSource {
+// The class factory registered for the activator class; keeps the application handle and the
+// registered identity for the life of the process.
+class ActivatorFactory final
+    : public platform::com::AgileObject<platform::com::IClassFactory, platform::com::IID_IClassFactory> {
 public:
     ActivatorFactory(shell::App app, std::string identifier);
 
-    platform::com::HRESULT QueryInterface(const platform::com::IID* iid, void** object) override;
-    platform::com::ULONG AddRef() override;
-    platform::com::ULONG Release() override;
-    platform::com::HRESULT GetIids(platform::com::ULONG* count, platform::com::IID** iids) override;
-    platform::com::HRESULT GetRuntimeClassName(platform::com::HString* name) override;
-    platform::com::HRESULT GetTrustLevel(platform::com::TrustLevel* level) override;
     platform::com::HRESULT CreateInstance(platform::com::IUnknown* outer, const platform::com::IID* iid,
                                           void** object) override;
     platform::com::HRESULT LockServer(bool lock) override;
-    platform::com::HRESULT GetWeakReference(platform::com::IWeakReference** reference) override;
 
 private:
-    ~ActivatorFactory() = default;
-    platform::com::AgileObjectSupport support_;
+    ~ActivatorFactory() override = default;
     shell::App app_;
     std::string identifier_;
 };
 
-class NotificationActivator final : public platform::com::IInspectable,
-                                    public platform::com::INotificationActivationCallback,
-                                    public platform::com::IWeakReferenceSource {
+// One toast activator, made by the factory for each activation.
+class NotificationActivator final
+    : public platform::com::AgileObject<platform::com::INotificationActivationCallback,
+                                        platform::com::IID_INotificationActivationCallback> {
 public:
     NotificationActivator(shell::App app, std::string identifier);
 
-    platform::com::HRESULT QueryInterface(const platform::com::IID* iid, void** object) override;
-    platform::com::ULONG AddRef() override;
-    platform::com::ULONG Release() override;
-    platform::com::HRESULT GetIids(platform::com::ULONG* count, platform::com::IID** iids) override;
-    platform::com::HRESULT GetRuntimeClassName(platform::com::HString* name) override;
-    platform::com::HRESULT GetTrustLevel(platform::com::TrustLevel* level) override;
     platform::com::HRESULT Activate(const char16_t* app_user_model_id, const char16_t* invoked_args,
                                     const platform::com::NOTIFICATION_USER_INPUT_DATA* data,
                                     platform::com::ULONG count) override;
-    platform::com::HRESULT GetWeakReference(platform::com::IWeakReference** reference) override;
 
 private:
-    ~NotificationActivator() = default;
-    platform::com::AgileObjectSupport support_;
+    ~NotificationActivator() override = default;
     shell::App app_;
     std::string identifier_;
 };

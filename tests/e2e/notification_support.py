@@ -17,17 +17,6 @@ APP_KEY = "Software\\Classes\\AppUserModelId\\" + IDENTIFIER
 SETTINGS_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\Settings\\" + IDENTIFIER
 PUSH_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\PushNotifications"
 
-# Calls the steps one after the other and reports every answer; steps are [name, args] pairs.
-SEQUENCE = """
-<script>
-(async function () {
-  var steps = %s, results = [];
-  for (var i = 0; i < steps.length; i++) results.push(await call(steps[i][0], steps[i][1]));
-  report('result', results);
-})();
-</script>
-"""
-
 # A page that opens conversations with its own function and reports them.
 OPEN_CHAT_PAGE = """
 <script>

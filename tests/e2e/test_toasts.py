@@ -31,9 +31,11 @@ class ToastTest(E2ETestCase):
         self.assertEqual(self.driver.run([notice("c1", "Alice", "Second"), notice("c2", "Bob", "Yo")]),
                          [{"ok": True, "value": None}] * 2)
         shown = wait_for(lambda: len(self.dunst.shown()) >= 3 and self.dunst.shown(), what="three notifications")
-        self.assertEqual(shown[1]["DUNST_ID"], first["DUNST_ID"])
-        self.assertEqual(shown[1]["DUNST_BODY"], "Second")
-        self.assertNotEqual(shown[2]["DUNST_ID"], first["DUNST_ID"])
+        # dunst logs each notification from a script of its own, so the two may log in either order.
+        by_body = {n["DUNST_BODY"]: n for n in shown[1:]}
+        self.assertEqual(sorted(by_body), ["Second", "Yo"])
+        self.assertEqual(by_body["Second"]["DUNST_ID"], first["DUNST_ID"])
+        self.assertNotEqual(by_body["Yo"]["DUNST_ID"], first["DUNST_ID"])
         self.assertEqual(self.dunst.displayed(), 2)
 
         toasts = self.tools.toasts()

@@ -104,18 +104,18 @@ TEST(Apartments, ModesAndTheImplicitMultithreadedApartment) {
 
 TEST(Frames, ReadInPiecesAndRefusedWhenMalformed) {
     const std::string frame = channel::encode_frame(channel::Op::Activate, "payload");
-    channel::FrameReader reader;
+    auto reader = channel::frame_reader();
     for (char c : frame) reader.feed(std::string_view(&c, 1));
-    ASSERT_EQ(reader.state(), channel::FrameReader::State::Complete);
-    EXPECT_EQ(reader.op(), 2u);
+    ASSERT_EQ(reader.state(), platform::FrameReader::State::Complete);
+    EXPECT_EQ(reader.kind(), 2u);
     EXPECT_EQ(reader.payload(), "payload");
 
-    channel::FrameReader wrong;
-    EXPECT_EQ(wrong.feed("QDX"), channel::FrameReader::State::Malformed);
+    auto wrong = channel::frame_reader();
+    EXPECT_EQ(wrong.feed("QDX"), platform::FrameReader::State::Malformed);
     std::string huge = channel::encode_frame(channel::Op::Activate, "");
     huge[8] = huge[9] = huge[10] = char(0xFF);
-    channel::FrameReader too_long;
-    EXPECT_EQ(too_long.feed(huge), channel::FrameReader::State::Malformed);
+    auto too_long = channel::frame_reader();
+    EXPECT_EQ(too_long.feed(huge), platform::FrameReader::State::Malformed);
 }
 
 TEST(Frames, ActivationTextsCrossAsUtf16CodeUnits) {
@@ -141,18 +141,12 @@ struct Recorder {
     std::mutex mutex;
 };
 
-class CountingActivator final : public com::INotificationActivationCallback {
+class CountingActivator final : public com::RefCounted<com::INotificationActivationCallback> {
 public:
     explicit CountingActivator(Recorder* recorder) : recorder_(recorder) {}
     com::HRESULT QueryInterface(const com::IID* iid, void** object) override {
         return com::query_table(this, iid, object, {{com::IID_IUnknown, static_cast<com::IUnknown*>(this)},
                                                     {com::IID_INotificationActivationCallback, static_cast<com::INotificationActivationCallback*>(this)}});
-    }
-    com::ULONG AddRef() override { return refs_.add(); }
-    com::ULONG Release() override {
-        const auto left = refs_.release();
-        if (left == 0) delete this;
-        return left;
     }
     com::HRESULT Activate(const char16_t*, const char16_t* args, const com::NOTIFICATION_USER_INPUT_DATA*, com::ULONG) override {
         std::lock_guard lock(recorder_->mutex);
@@ -162,22 +156,15 @@ public:
     }
 
 private:
-    com::RefCount refs_;
     Recorder* recorder_;
 };
 
-class CountingFactory final : public com::IClassFactory {
+class CountingFactory final : public com::RefCounted<com::IClassFactory> {
 public:
     explicit CountingFactory(Recorder* recorder) : recorder_(recorder) {}
     com::HRESULT QueryInterface(const com::IID* iid, void** object) override {
         return com::query_table(this, iid, object, {{com::IID_IUnknown, static_cast<com::IUnknown*>(this)},
                                                     {com::IID_IClassFactory, static_cast<com::IClassFactory*>(this)}});
-    }
-    com::ULONG AddRef() override { return refs_.add(); }
-    com::ULONG Release() override {
-        const auto left = refs_.release();
-        if (left == 0) delete this;
-        return left;
     }
     com::HRESULT CreateInstance(com::IUnknown* outer, const com::IID* iid, void** object) override {
         if (outer != nullptr) return com::CLASS_E_NOAGGREGATION;
@@ -189,7 +176,6 @@ public:
     com::HRESULT LockServer(bool) override { return com::S_OK; }
 
 private:
-    com::RefCount refs_;
     Recorder* recorder_;
 };
 
