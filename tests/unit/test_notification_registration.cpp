@@ -110,9 +110,8 @@ TEST_F(Registration, WriteRegistryStringFailsWithTheWindowsErrorText) {
     { std::ofstream(folder_ / "quorvelane-platform" / "registry") << "x"; }
     auto result = write_registry_string("Software\\A", "v", "x");
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().ends_with("(0x800703F5)") || result.error().ends_with("(0x800703F4)") ||
-                result.error().ends_with("(0x80070003)"))
-        << result.error();
+    // The key cannot be created (status 1013), wrapped as HRESULT_FROM_WIN32 with its message.
+    EXPECT_EQ(result.error(), "The registry file could not be written. (0x800703F5)");
 }
 
 TEST_F(Registration, RegisteredAumidIsPendingUntilTheRegistrationBegins) {
