@@ -1,10 +1,11 @@
 """Pages of other origins cannot use the notification commands; nothing they send is shown or
 recorded.
 
-In the program, such a page never stands in the main window: routing sends other http(s) origins,
-frames included, to the default program, the engine refuses a page's top-level navigation to a
-data: address, and only the home origin can make the blob: documents that routing keeps. So the
-refusals are seen in `foreign_page_host`: the program's grants, dispatcher, origin guard and
+In the program, such a page never stands in the main window with the command bridge: routing sends
+the main window's navigations to other http(s) origins to the default program, the engine refuses
+a page's top-level navigation to a data: address, only the home origin can make the blob:
+documents that routing keeps, and frames get no bridge. So the refusals are seen in
+`foreign_page_host`: the program's grants, dispatcher, origin guard and
 notification commands, with the toast activation registered, in a real main window without the
 routing, in which one page walks from the development origin (admitted by the grants, refused by
 the guard) to an origin the grants do not admit, then to the home origin, which is served."""
