@@ -55,6 +55,8 @@ nlohmann::ordered_json updater_section() {
 
 std::string_view production_web_origin() { return build::kProductionOrigin; }
 
+std::chrono::seconds update_check_interval() { return std::chrono::seconds(build::kUpdateCheckIntervalSeconds); }
+
 shell::Result<shell::Context> build_application_context(std::unique_ptr<shell::EmbeddedAssets> assets) {
     shell::AppConfig config;
     config.product_name = std::string(kProductName);

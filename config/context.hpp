@@ -2,6 +2,7 @@
 // context that start-up hands to the shell.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -22,5 +23,8 @@ shell::Result<shell::Context> build_application_context(std::unique_ptr<shell::E
 
 // The production web origin of this build (ASCII serialization), a compiled constant.
 std::string_view production_web_origin();
+
+// The pause between two periodic update checks of this build (1800 seconds in the product).
+std::chrono::seconds update_check_interval();
 
 } // namespace quorvelane_desktop::config

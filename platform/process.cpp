@@ -4,6 +4,8 @@
 #include "platform/utf8.hpp"
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 namespace platform {
@@ -22,6 +24,22 @@ std::expected<std::string, std::int32_t> current_executable_path() {
         if (buffer.size() >= kLongest) return std::unexpected(system_code_from_errno(ENAMETOOLONG));
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::expected<std::vector<std::string>, std::int32_t> current_process_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    if (!in) return std::unexpected(system_code_from_errno(errno != 0 ? errno : ENOENT));
+    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Each argument ends with a NUL.
+    std::vector<std::string> arguments;
+    std::size_t start = 0;
+    while (start < raw.size()) {
+        const std::size_t end = raw.find('\0', start);
+        arguments.emplace_back(raw.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return arguments;
 }
 
 std::string display_path(std::string_view bytes) { return utf8_lossy(bytes); }

@@ -5,12 +5,17 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
 // The absolute path of this process's executable, as the kernel records it. The error is a system
 // error number (see system_error.hpp).
 std::expected<std::string, std::int32_t> current_executable_path();
+
+// This process's command line as it was started, the program first: each argument's bytes as
+// given (/proc/self/cmdline). The error is a system error number.
+std::expected<std::vector<std::string>, std::int32_t> current_process_arguments();
 
 // A path's bytes as valid UTF-8 for showing: valid sequences are kept, each maximal invalid
 // subsequence becomes one U+FFFD. Paths on Linux are bytes, so a name may be anything.

@@ -1,9 +1,12 @@
 #include "platform/registry.hpp"
 
+#include "platform/autostart_folder.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/whole_file.hpp"
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -457,36 +460,10 @@ std::expected<StoredKey, Status> read_tree(const std::string& file) {
     return parse(text);
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
-}
-
-// Replaces the root file as a whole: a temporary file in the same folder, flushed to the disk,
-// then renamed over it. A crash leaves the old file or the new one, never a part.
+// Replaces the root file as a whole. A crash leaves the old file or the new one, never a part.
 bool replace_file(const RootLocation& location, const std::string& text) {
-    std::string temporary = location.folder + "/." + location.file.substr(location.folder.size() + 1) + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool done = ::fchmod(fd, location.file_mode) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
-    done = ::close(fd) == 0 && done;
-    done = done && ::rename(temporary.c_str(), location.file.c_str()) == 0;
-    if (!done) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    // The rename itself reaches the disk with the folder. The new file is already in place for
-    // every reader, so a failure here is not reported as a failed write.
-    if (const int folder = ::open(location.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    return true;
+    return write_whole_file(location.folder, location.file.substr(location.folder.size() + 1), text,
+                            location.file_mode, IfExists::Replace) == 0;
 }
 
 // The root's tree as it is now, read under the lock.
@@ -520,6 +497,98 @@ std::expected<void, Status> modify_root(Root root, const Change& change) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The per-user keys kept in the desktop's autostart folder
+
+constexpr std::string_view kRunPath[] = {"software", "microsoft", "windows", "currentversion", "run"};
+constexpr std::string_view kApprovedPath[] = {"software",        "microsoft", "windows", "currentversion", "explorer",
+                                              "startupapproved", "run"};
+
+enum class Place { Elsewhere, AutostartKey, BelowAutostartKey };
+
+struct Placed {
+    Place place = Place::Elsewhere;
+    autostart::Kind kind = autostart::Kind::Run;
+};
+
+bool path_starts_with(const std::vector<std::string_view>& segments, std::span<const std::string_view> folded_path) {
+    if (segments.size() < folded_path.size()) return false;
+    for (std::size_t i = 0; i < folded_path.size(); ++i)
+        if (fold(segments[i]) != folded_path[i]) return false;
+    return true;
+}
+
+Placed place_of(Root root, const std::vector<std::string_view>& segments) {
+    if (root != Root::CurrentUser) return {};
+    const std::pair<std::span<const std::string_view>, autostart::Kind> keys[] = {
+        {kRunPath, autostart::Kind::Run}, {kApprovedPath, autostart::Kind::Approval}};
+    for (const auto& [path, kind] : keys)
+        if (path_starts_with(segments, path))
+            return {segments.size() == path.size() ? Place::AutostartKey : Place::BelowAutostartKey, kind};
+    return {};
+}
+
+// Removes the key at the folded path when it holds nothing.
+void drop_if_empty(StoredKey& tree, std::span<const std::string_view> folded_path) {
+    StoredKey* holder = find_key(tree, std::vector<std::string_view>(folded_path.begin(), folded_path.end() - 1));
+    if (holder == nullptr) return;
+    std::erase_if(holder->subkeys, [&](const StoredKey& key) {
+        return key.folded == folded_path.back() && key.values.empty() && key.subkeys.empty();
+    });
+}
+
+// Moves the values that an earlier version kept under the two keys in the file into the folder, so
+// that no start at sign-in is lost and no second copy is left to disagree. A name that the folder
+// already has keeps the folder's entry; a Run value that no entry can hold (not a command line)
+// goes with the rest; an approval value follows its Run value. Tells whether the tree changed.
+std::expected<bool, Status> move_old_values(StoredKey& tree) {
+    StoredKey* run = find_key(tree, std::vector<std::string_view>(std::begin(kRunPath), std::end(kRunPath)));
+    StoredKey* approved =
+        find_key(tree, std::vector<std::string_view>(std::begin(kApprovedPath), std::end(kApprovedPath)));
+    if ((run == nullptr || run->values.empty()) && (approved == nullptr || approved->values.empty())) return false;
+    std::vector<std::string> moved;
+    for (const auto& value : run != nullptr ? run->values : std::vector<StoredValue>{}) {
+        const auto present = autostart::has_entry(value.name);
+        if (!present) return std::unexpected(present.error());
+        if (*present) continue;
+        if (auto made = autostart::make_folder(); !made) return std::unexpected(made.error());
+        if (auto set = autostart::set(autostart::Kind::Run, value.name, value.type, value.data))
+            moved.push_back(value.folded);
+        else if (set.error() != Status::InvalidParameter)
+            return std::unexpected(set.error());
+    }
+    for (const auto& value : approved != nullptr ? approved->values : std::vector<StoredValue>{}) {
+        if (std::find(moved.begin(), moved.end(), value.folded) == moved.end()) continue;
+        if (auto set = autostart::set(autostart::Kind::Approval, value.name, value.type, value.data); !set)
+            return std::unexpected(set.error());
+    }
+    if (run != nullptr) run->values.clear();
+    if (approved != nullptr) approved->values.clear();
+    drop_if_empty(tree, kRunPath);
+    drop_if_empty(tree, kApprovedPath);
+    return true;
+}
+
+enum class Use { Read, Write };
+
+// Runs an operation on the folder under the per-user root's lock, after the move of old values.
+// A reader without a root folder (nothing was ever written) reads unlocked, as load_root does.
+template <typename F>
+auto in_autostart_folder(Use use, F&& operation) -> decltype(operation()) {
+    const auto location = locate(Root::CurrentUser);
+    const Status refused = use == Use::Read ? Status::CannotRead : Status::CannotWrite;
+    if (!location) return std::unexpected(refused);
+    if (use == Use::Write && !make_folders(location->folder, location->folder_mode)) return std::unexpected(refused);
+    const auto lock = FileLock::take(::open(location->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, location->file_mode));
+    if (use == Use::Write && !lock) return std::unexpected(refused);
+    auto tree = read_tree(location->file);
+    if (!tree) return std::unexpected(tree.error());
+    const auto moved = move_old_values(*tree);
+    if (!moved) return std::unexpected(moved.error());
+    if (*moved && !replace_file(*location, serialize(*tree))) return std::unexpected(Status::CannotWrite);
+    return operation();
+}
+
+// ---------------------------------------------------------------------------------------------
 // The operations, shared by Key and the administrator's entry point
 
 // No exception leaves the registry: running out of memory is a status like any other.
@@ -539,6 +608,19 @@ std::expected<void, Status> store_value(Root root, std::string_view path, std::s
     const auto segments = split_path(path);
     if (!segments) return std::unexpected(segments.error());
     if (!valid_value_name(name) || !valid_type_and_data(type, data)) return std::unexpected(Status::InvalidParameter);
+    const Placed placed = place_of(root, *segments);
+    if (placed.place == Place::BelowAutostartKey)
+        return std::unexpected(create_path ? Status::AccessDenied : Status::FileNotFound);
+    if (placed.place == Place::AutostartKey) {
+        return in_autostart_folder(Use::Write, [&]() -> std::expected<void, Status> {
+            if (create_path) {
+                if (auto made = autostart::make_folder(); !made) return made;
+            } else if (auto exists = autostart::folder_exists(); !exists || !*exists) {
+                return std::unexpected(exists ? Status::FileNotFound : exists.error());
+            }
+            return autostart::set(placed.kind, name, type, data);
+        });
+    }
     return modify_root(root, [&](StoredKey& tree) -> std::expected<bool, Status> {
         StoredKey* key = create_path ? ensure_key(tree, *segments).first : find_key(tree, *segments);
         if (key == nullptr) return std::unexpected(Status::FileNotFound);
@@ -558,6 +640,10 @@ std::expected<void, Status> remove_value(Root root, std::string_view path, std::
     const auto segments = split_path(path);
     if (!segments) return std::unexpected(segments.error());
     if (!valid_value_name(name)) return std::unexpected(Status::InvalidParameter);
+    const Placed placed = place_of(root, *segments);
+    if (placed.place == Place::BelowAutostartKey) return std::unexpected(Status::FileNotFound);
+    if (placed.place == Place::AutostartKey)
+        return in_autostart_folder(Use::Write, [&] { return autostart::remove(placed.kind, name); });
     return modify_root(root, [&](StoredKey& tree) -> std::expected<bool, Status> {
         StoredKey* key = find_key(tree, *segments);
         if (key == nullptr) return std::unexpected(Status::FileNotFound);
@@ -641,6 +727,11 @@ void append_utf8(std::string& out, char32_t point) {
 
 } // namespace
 
+std::string folded_name(std::string_view name) {
+    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) return std::string(name);
+    return fold(name);
+}
+
 std::string_view root_name(Root root) {
     switch (root) {
     case Root::CurrentUser: return "HKEY_CURRENT_USER";
@@ -671,6 +762,16 @@ std::expected<Key, Status> Key::open(Root root, std::string_view path, std::uint
     return guarded([&]() -> std::expected<Key, Status> {
         const auto segments = split_path(path);
         if (!segments) return std::unexpected(segments.error());
+        const Placed placed = place_of(root, *segments);
+        if (placed.place == Place::BelowAutostartKey) return std::unexpected(Status::FileNotFound);
+        if (placed.place == Place::AutostartKey) {
+            return in_autostart_folder(Use::Read, [&]() -> std::expected<Key, Status> {
+                const auto exists = autostart::folder_exists();
+                if (!exists) return std::unexpected(exists.error());
+                if (!*exists) return std::unexpected(Status::FileNotFound);
+                return Key(root, std::string(path), access);
+            });
+        }
         auto tree = load_root(root);
         if (!tree) return std::unexpected(tree.error());
         if (find_key(*tree, *segments) == nullptr) return std::unexpected(Status::FileNotFound);
@@ -682,6 +783,14 @@ std::expected<Key, Status> Key::create(Root root, std::string_view path, std::ui
     return guarded([&]() -> std::expected<Key, Status> {
         const auto segments = split_path(path);
         if (!segments) return std::unexpected(segments.error());
+        const Placed placed = place_of(root, *segments);
+        if (placed.place == Place::BelowAutostartKey) return std::unexpected(Status::AccessDenied);
+        if (placed.place == Place::AutostartKey) {
+            return in_autostart_folder(Use::Write, [&]() -> std::expected<Key, Status> {
+                if (auto made = autostart::make_folder(); !made) return std::unexpected(made.error());
+                return Key(root, std::string(path), access);
+            });
+        }
         if (root == Root::LocalMachine) {
             // A standard user may open what exists but create nothing there.
             auto tree = load_root(root);
@@ -710,6 +819,10 @@ std::expected<Value, Status> Key::query_value(std::string_view name) const {
         const auto segments = split_path(path_);
         if (!segments) return std::unexpected(segments.error());
         if (!valid_value_name(name)) return std::unexpected(Status::InvalidParameter);
+        const Placed placed = place_of(root_, *segments);
+        if (placed.place == Place::BelowAutostartKey) return std::unexpected(Status::FileNotFound);
+        if (placed.place == Place::AutostartKey)
+            return in_autostart_folder(Use::Read, [&] { return autostart::query(placed.kind, name); });
         auto tree = load_root(root_);
         if (!tree) return std::unexpected(tree.error());
         StoredKey* key = find_key(*tree, *segments);
@@ -783,6 +896,10 @@ std::expected<void, Status> delete_key(Root root, std::string_view path) {
         auto segments = split_path(path);
         if (!segments) return std::unexpected(segments.error());
         if (segments->empty()) return std::unexpected(Status::InvalidParameter);
+        // The autostart folder belongs to the desktop: its entries go one value at a time.
+        const Placed placed = place_of(root, *segments);
+        if (placed.place == Place::AutostartKey) return std::unexpected(Status::AccessDenied);
+        if (placed.place == Place::BelowAutostartKey) return std::unexpected(Status::FileNotFound);
         const std::string last = fold(segments->back());
         segments->pop_back();
         return modify_root(root, [&](StoredKey& tree) -> std::expected<bool, Status> {

@@ -5,6 +5,13 @@
 // The per-user root lives in the user's data folder, the machine root in a machine folder. Every
 // process of this program runs as a standard user: it may read the machine root but its writes
 // and deletions there fail with access denied (an administrator's tool writes it).
+//
+// Two per-user keys live elsewhere: "Software\Microsoft\Windows\CurrentVersion\Run" and
+// "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run" are kept in the
+// desktop's autostart folder (platform/autostart_folder.hpp), so that what they hold is what the
+// desktop starts at sign-in. Values under them in the root file (from an earlier version) are moved
+// there at their first use. The two keys exist while that folder does, have no subkeys, and stay
+// when a key above them is deleted.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +96,10 @@ private:
     std::uint32_t access_;
     bool open_ = true;
 };
+
+// The form in which names compare: simple case folding, so that names that fold alike are one
+// name. Bytes that are not UTF-8 compare as they are.
+std::string folded_name(std::string_view name);
 
 // Helpers for text values: UTF-8 to UTF-16LE bytes with a terminating NUL (invalid UTF-8
 // sequences become U+FFFD), and back (invalid UTF-16, or a value without its NUL where one is

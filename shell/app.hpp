@@ -132,6 +132,11 @@ public:
     // reach the loop, cleans up and exits at once.
     void exit(int code) const;
 
+    // The clean-up before the process exits, as on a normal exit: destroys the windows, which ends
+    // their web processes. Any thread; waits until the main thread has done it. Nothing happens
+    // once the event loop has ended.
+    void clean_up_before_exit() const;
+
     // Runs the event loop on the main thread: creates the windows the configuration marks for
     // creation, calls the setup hook once, then handles events until `exit`. Never returns.
     [[noreturn]] void run();

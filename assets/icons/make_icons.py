@@ -1,14 +1,20 @@
 #!/usr/bin/python3
 """Draws the program's icon at every size its icon resource carries and writes
-assets/icons/icon-<size>.png (8-bit RGBA) next to this script.
+assets/icons/icon-<size>.png (8-bit RGBA) next to this script; then the tray image.
 
 The mark: a deep-blue rounded square holding a white speech bubble; from 32 px up the bubble
-shows three dots. Edges are anti-aliased by supersampling each pixel on a regular grid. Only the
-standard library is used, so the images can be made again anywhere with the same result:
+shows three dots. Edges are anti-aliased by supersampling each pixel on a regular grid.
+
+The tray image is the same mark at 32 x 32 pixels whose square fades out over its outer two
+pixels, so that it sits softly on any panel: tray-32.rgba holds its pixels as the program carries
+them (red, green, blue, alpha, alpha not premultiplied, rows from the top, 4,096 bytes) and
+tray-32.png the same pixels to look at.
+
+Only the standard library is used, so the images can be made again anywhere with the same result:
 
     /usr/bin/python3 assets/icons/make_icons.py
 
-The build embeds the committed PNGs and never runs this script.
+The build embeds the committed files and never runs this script.
 """
 
 import os
@@ -27,6 +33,9 @@ TAIL = ((0.29, 0.58), (0.25, 0.83), (0.50, 0.63))
 DOTS = ((0.345, 0.43), (0.50, 0.43), (0.655, 0.43))
 DOT_RADIUS = 0.055
 DOTS_FROM_SIZE = 32  # below this the dots would blur into the bubble
+
+TRAY_SIZE = 32
+TRAY_FEATHER = 2.0  # pixels over which the tray image's square fades out
 
 TOP_BLUE = (46, 94, 214)
 BOTTOM_BLUE = (22, 48, 148)
@@ -56,11 +65,33 @@ def blue_at(y):
     return tuple(top + (bottom - top) * t for top, bottom in zip(TOP_BLUE, BOTTOM_BLUE))
 
 
-def sample(x, y, with_dots):
-    """The colour at one point as (r, g, b, alpha), alpha 0 or 1."""
+def rounded_rect_distance(x, y, left, top, right, bottom, radius):
+    """Signed distance from the outline of a rounded rectangle: negative inside."""
+    cx, cy = (left + right) / 2, (top + bottom) / 2
+    qx = abs(x - cx) - ((right - left) / 2 - radius)
+    qy = abs(y - cy) - ((bottom - top) / 2 - radius)
+    outside = (max(qx, 0.0) ** 2 + max(qy, 0.0) ** 2) ** 0.5
+    return outside + min(max(qx, qy), 0.0) - radius
+
+
+def sample(x, y, with_dots, soft=False):
+    """The colour at one point as (r, g, b) and its coverage (0 to 1), or None outside.
+
+    Hard edges cover a point fully or not at all; a soft square covers its outer rim partly."""
     inset = TILE_INSET
-    if not in_rounded_rect(x, y, inset, inset, 1.0 - inset, 1.0 - inset, TILE_RADIUS):
+    if soft:
+        distance = rounded_rect_distance(x, y, inset, inset, 1.0 - inset, 1.0 - inset, TILE_RADIUS)
+        coverage = min(max(-distance * TRAY_SIZE / TRAY_FEATHER, 0.0), 1.0)
+        if coverage == 0.0:
+            return None
+    elif not in_rounded_rect(x, y, inset, inset, 1.0 - inset, 1.0 - inset, TILE_RADIUS):
         return None
+    else:
+        coverage = 1.0
+    return colour_at(x, y, with_dots), coverage
+
+
+def colour_at(x, y, with_dots):
     in_bubble = in_rounded_rect(x, y, *BUBBLE, BUBBLE_RADIUS) or in_triangle(x, y, *TAIL)
     if in_bubble and with_dots:
         for cx, cy in DOTS:
@@ -69,7 +100,7 @@ def sample(x, y, with_dots):
     return WHITE if in_bubble else blue_at(y)
 
 
-def render(size):
+def render(size, soft=False):
     """RGBA rows, straight alpha: each pixel averages a grid of samples in premultiplied form."""
     grid = 8 if size <= 64 else 4
     with_dots = size >= DOTS_FROM_SIZE
@@ -82,18 +113,18 @@ def render(size):
                 y = (py + (sy + 0.5) / grid) / size
                 for sx in range(grid):
                     x = (px + (sx + 0.5) / grid) / size
-                    colour = sample(x, y, with_dots)
-                    if colour is not None:
-                        red += colour[0]
-                        green += colour[1]
-                        blue += colour[2]
-                        covered += 1.0
-            if covered == 0:
+                    found = sample(x, y, with_dots, soft)
+                    if found is not None:
+                        colour, coverage = found
+                        red += colour[0] * coverage
+                        green += colour[1] * coverage
+                        blue += colour[2] * coverage
+                        covered += coverage
+            alpha = round(covered / (grid * grid) * 255)
+            if alpha == 0:
                 row += b"\0\0\0\0"
                 continue
-            alpha = covered / (grid * grid)
-            row += bytes((round(red / covered), round(green / covered), round(blue / covered),
-                          round(alpha * 255)))
+            row += bytes((round(red / covered), round(green / covered), round(blue / covered), alpha))
         rows.append(bytes(row))
     return rows
 
@@ -141,13 +172,19 @@ def png_bytes(size, rows):
             chunk(b"IDAT", zlib.compress(filter_rows(rows), 9)) + chunk(b"IEND", b""))
 
 
+def write(path, data):
+    with open(path, "wb") as out:
+        out.write(data)
+    print(path)
+
+
 def main():
     folder = os.path.dirname(os.path.abspath(__file__))
     for size in SIZES:
-        path = os.path.join(folder, "icon-%d.png" % size)
-        with open(path, "wb") as out:
-            out.write(png_bytes(size, render(size)))
-        print(path)
+        write(os.path.join(folder, "icon-%d.png" % size), png_bytes(size, render(size)))
+    tray = render(TRAY_SIZE, soft=True)
+    write(os.path.join(folder, "tray-%d.rgba" % TRAY_SIZE), b"".join(tray))
+    write(os.path.join(folder, "tray-%d.png" % TRAY_SIZE), png_bytes(TRAY_SIZE, tray))
     return 0
 
 

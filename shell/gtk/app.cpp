@@ -43,17 +43,6 @@ std::string random_hex(std::size_t bytes) {
     return hex;
 }
 
-GdkPixbuf* pixbuf_from_image(const Image& image) {
-    if (image.width == 0 || image.height == 0 ||
-        image.rgba.size() != std::size_t(image.width) * image.height * 4)
-        return nullptr;
-    GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(image.width),
-                                                  int(image.height), int(image.width) * 4);
-    g_bytes_unref(bytes);
-    return pixbuf;
-}
-
 struct QueuedWork {
     std::function<void()> work;
 };
@@ -71,9 +60,22 @@ void clean_up(AppInner& inner) {
     auto windows = inner.windows;
     for (auto& window : windows)
         if (window->window != nullptr) gtk_widget_destroy(window->window);
+    // A desktop's last call (the choice of a quit item) still gets its answer.
+    flush_session_bus();
 }
 
 } // namespace
+
+GdkPixbuf* pixbuf_from_image(const Image& image) {
+    if (image.width == 0 || image.height == 0 ||
+        image.rgba.size() != std::size_t(image.width) * image.height * 4)
+        return nullptr;
+    GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(image.width),
+                                                  int(image.height), int(image.width) * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
 
 Builder::Builder() : inner_(std::make_shared<AppInner>()) { inner_->self = inner_; }
 Builder::Builder(Builder&&) noexcept = default;
@@ -104,6 +106,11 @@ Result<App> Builder::build(Context context) && {
     inner.invoke_key = random_hex(32);
     inner.reply_function = "__qd_reply_" + random_hex(12);
     inner.loop = g_main_loop_new(nullptr, FALSE);
+    // The desktop groups the windows, notifications and tray under the installed entry named after
+    // the identifier: on X11 by the window class, on Wayland by the application id, both of which
+    // GTK takes from the program name.
+    const std::string& identifier = inner.context->config.identifier;
+    g_set_prgname(identifier.c_str());
 
     App app(inner_);
     // The services come before the toolkit and the web context: the single-instance guard ends a
@@ -115,6 +122,8 @@ Result<App> Builder::build(Context context) && {
     }
 
     if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open display");
+    // GTK would capitalise the class; the entry's StartupWMClass is the identifier as it is.
+    gdk_set_program_class(identifier.c_str());
     auto data_dir = app.local_data_dir();
     if (!data_dir) return fail(data_dir.error());
     std::string cache_dir;
@@ -167,6 +176,11 @@ void App::exit(int code) const {
         if (on_main_thread()) clean_up(*inner_);
         exit_process(code);
     }
+}
+
+void App::clean_up_before_exit() const {
+    auto inner = inner_;
+    (void)run_on_main_thread_sync([inner] { clean_up(*inner); });
 }
 
 [[noreturn]] void App::run() {

@@ -17,6 +17,8 @@
 
 namespace shell {
 
+class Tray;
+
 struct AppInner {
     StateRegistry state;
     std::optional<Context> context;
@@ -38,6 +40,7 @@ struct AppInner {
 
     WebKitWebContext* web_context = nullptr; // main thread only
     std::vector<std::shared_ptr<WindowImpl>> windows; // main thread only
+    std::shared_ptr<Tray> tray;                       // main thread only; made on first use
 
     App handle() { return App(self.lock()); }
     Service* service(std::string_view name) const;
@@ -76,6 +79,12 @@ auto on_window(const std::shared_ptr<WindowImpl>& impl, F work) -> Result<declty
     if (!result) return fail(result.error());
     return *result;
 }
+
+// Sends what is still queued for the session bus, when the tray has used it. Main thread.
+void flush_session_bus();
+
+// A new pixbuf holding `image`, or null when the image is not width x height RGBA pixels.
+GdkPixbuf* pixbuf_from_image(const Image& image);
 
 // The command bridge: the page script of every web view and the handling of its messages.
 std::string bridge_page_script(const AppInner& app);

@@ -20,14 +20,13 @@ void answer(shell::Responder& responder, const shell::Result<nlohmann::ordered_j
 }
 
 shell::Task<void> run_task(const Command* command, shell::Invoke call, Guard guard) {
-    const std::function<shell::Result<void>()> check = [&] { return guard(call); };
-    shell::Result<nlohmann::ordered_json> result = shell::fail(std::string());
     if (command->run_async) {
-        shell::Task<shell::Result<nlohmann::ordered_json>> body = command->run_async(call, check);
-        result = co_await std::move(body);
-    } else {
-        result = command->run(call, check);
+        auto body = command->run_async(call, [&] { return guard(call); });
+        auto result = co_await std::move(body);
+        answer(*call.responder, result);
+        co_return;
     }
+    auto result = command->run(call, [&] { return guard(call); });
     answer(*call.responder, result);
 }
 
@@ -42,22 +41,21 @@ Command without_arguments(std::string_view name, Runs runs, Body body) {
                    }};
 }
 
+// A task command without arguments whose body is a task: the guard, then the body.
+template <class Body>
+Command awaiting_without_arguments(std::string_view name, Body body) {
+    return Command{name, Runs::Task, nullptr,
+                   [body](const shell::Invoke& call, std::function<shell::Result<void>()> guard)
+                       -> shell::Task<shell::Result<nlohmann::ordered_json>> {
+                       if (auto allowed = guard(); !allowed) co_return shell::fail(allowed.error());
+                       auto running = body(call.webview());
+                       co_return co_await std::move(running);
+                   }};
+}
+
 shell::Result<nlohmann::ordered_json> as_json(const shell::Result<bool>& result) {
     if (!result) return shell::fail(result.error());
     return nlohmann::ordered_json(*result);
-}
-
-// The two permission commands: one body under two names, no arguments.
-Command permission_command(std::string_view name) {
-    return Command{name, Runs::Task, nullptr,
-                   [](const shell::Invoke&, const std::function<shell::Result<void>()>& guard)
-                       -> shell::Task<shell::Result<nlohmann::ordered_json>> {
-                       shell::Result<void> allowed = guard();
-                       if (!allowed) co_return shell::fail(allowed.error());
-                       shell::Task<shell::Result<nlohmann::ordered_json>> body = bridge::desktop_notification_permission();
-                       shell::Result<nlohmann::ordered_json> result = co_await std::move(body);
-                       co_return result;
-                   }};
 }
 
 const std::vector<Command>& table() {
@@ -73,7 +71,7 @@ const std::vector<Command>& table() {
                     return as_json(set_autostart(call.webview().app(), *enabled));
                 }},
         Command{"desktop_notify", Runs::Task, nullptr,
-                [](const shell::Invoke& call, const std::function<shell::Result<void>()>& guard)
+                [](const shell::Invoke& call, std::function<shell::Result<void>()> guard)
                     -> shell::Task<shell::Result<nlohmann::ordered_json>> {
                     shell::Result<notifications::Notice> notice = shell::read_arg<notifications::Notice>(call, "notice");
                     if (!notice) co_return shell::fail(notice.error());
@@ -83,12 +81,17 @@ const std::vector<Command>& table() {
                     shell::Result<nlohmann::ordered_json> result = co_await std::move(body);
                     co_return result;
                 }},
-        permission_command("desktop_notification_permission"),
-        permission_command("desktop_request_notification_permission"),
+        // One body under two names.
+        awaiting_without_arguments("desktop_notification_permission",
+                                   [](const shell::Webview&) { return bridge::desktop_notification_permission(); }),
+        awaiting_without_arguments("desktop_request_notification_permission",
+                                   [](const shell::Webview&) { return bridge::desktop_notification_permission(); }),
         without_arguments("desktop_update_status", Runs::Inline,
                           [](const shell::Invoke& call) -> shell::Result<nlohmann::ordered_json> {
                               return bridge::desktop_update_status(call.webview());
                           }),
+        awaiting_without_arguments("desktop_update_check", bridge::desktop_update_check),
+        awaiting_without_arguments("desktop_update_install", bridge::desktop_update_install),
     };
     return commands;
 }

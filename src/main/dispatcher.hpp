@@ -18,15 +18,16 @@ enum class Runs : std::uint8_t { Inline, Task };
 
 // One command: how it runs and its flow after the guard. `run` reads its declared arguments first
 // (an error there is answered before the guard), then gets the guard to call, then runs the body.
-// A task command whose body waits (for a blocking job) gives `run_async` instead, with the same flow.
+// A task command whose body waits for other tasks gives `run_async` instead, the same flow as a
+// task, so that the wait holds no worker thread.
 struct Command {
     std::string_view name;
     Runs runs;
     std::function<shell::Result<nlohmann::ordered_json>(const shell::Invoke&,
                                                         const std::function<shell::Result<void>()>& guard)>
         run;
-    std::function<shell::Task<shell::Result<nlohmann::ordered_json>>(
-        const shell::Invoke&, const std::function<shell::Result<void>()>& guard)>
+    std::function<shell::Task<shell::Result<nlohmann::ordered_json>>(const shell::Invoke&,
+                                                                     std::function<shell::Result<void>()> guard)>
         run_async = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include "shell/dialog.hpp"
 #include "shell/fatal.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/updater.hpp"
 #include "src/main/dispatcher.hpp"
 #include "src/main/launch_mode.hpp"
 #include "src/main/second_instance.hpp"
@@ -60,6 +61,7 @@ shell::Context build_context_on_thread(shell::Result<shell::Context> (*build)())
     // Services start in this order: the single-instance guard, dialogs, updates.
     builder.service(std::make_unique<shell::SingleInstance>(on_second_instance));
     builder.service(std::make_unique<shell::DialogService>());
+    builder.service(std::make_unique<shell::UpdaterService>());
     builder.manage(update::UpdateState{});
     builder.manage(notifications::NotificationState{});
     builder.invoke_handler(handle_invoke);

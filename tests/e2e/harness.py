@@ -176,6 +176,34 @@ class WebApp:
                 return
 
 
+class NothingNewerUpdateServer:
+    """The update server a session has unless its test brings its own: the test flavour checks for
+    updates at start (its home is its production origin), and this server announces the running
+    version, so the check finds nothing newer and writes nothing."""
+
+    def __init__(self, port=UPDATE_PORT, host="127.0.0.1"):
+        body = json.dumps({"version": "0.1.4", "url": f"http://{host}:{port}/none", "signature": ""}).encode()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.server = http.server.ThreadingHTTPServer((host, port), Handler)
+        self.server.daemon_threads = True
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class XServer:
     """An Xvfb server of the test's own."""
 
@@ -319,7 +347,7 @@ class UrlHandler:
 class Session:
     """One user's folders, one X server, one web app, and the program's processes."""
 
-    def __init__(self, flavour="quorvelane-desktop-test"):
+    def __init__(self, flavour="quorvelane-desktop-test", update_server=True):
         self.root = tempfile.mkdtemp(prefix="qd-e2e-")
         self.home = os.path.join(self.root, "home")
         self.env = dict(os.environ)
@@ -344,6 +372,7 @@ class Session:
         self.x = XServer()
         self.env["DISPLAY"] = self.x.name
         self.web = WebApp().start()
+        self.updates = NothingNewerUpdateServer() if update_server else None
         self.processes = []
         self.bus = None
 
@@ -410,6 +439,8 @@ class Session:
                     process.kill()
                     process.wait()
         self.web.stop()
+        if self.updates is not None:
+            self.updates.stop()
         if self.bus is not None:
             # The bus ends with its child; the whole group goes, dbus-run-session included.
             try:
@@ -423,9 +454,11 @@ class Session:
 
 class E2ETestCase(unittest.TestCase):
     flavour = "quorvelane-desktop-test"
+    # False for tests that run an update server of their own on the update port.
+    update_server = True
 
     def setUp(self):
-        self.session = Session(self.flavour)
+        self.session = Session(self.flavour, self.update_server)
         self.addCleanup(self.session.close)
         self.web = self.session.web
         self.x = self.session.x

@@ -7,10 +7,16 @@ import harness
 from harness import CALL, E2ETestCase
 
 
-STATUS = {"currentVersion": "0.1.4", "state": "unsupported"}
+# The start-up check runs against the session's update server meanwhile, which has nothing newer.
+STATES = ("idle", "checking", "up-to-date")
 
 
 class BridgeTest(E2ETestCase):
+    def assert_status(self, seen):
+        """An answered desktop_update_status call: the record of one of STATES."""
+        self.assertEqual(seen, {"ok": True, "value": {"currentVersion": "0.1.4", "state": seen["value"]["state"]}})
+        self.assertIn(seen["value"]["state"], STATES)
+
     def run_page(self, script, kind="result"):
         self.web.page("/", "<script>" + script + "</script>", head=CALL)
         process = self.start_app()
@@ -18,7 +24,7 @@ class BridgeTest(E2ETestCase):
 
     def test_home_page_reads_the_update_status(self):
         _, seen = self.run_page("call('desktop_update_status').then(function (r) { report('result', r); });")
-        self.assertEqual(seen, {"ok": True, "value": STATUS})
+        self.assert_status(seen)
 
     def test_refusals_name_the_command_as_sent(self):
         names = ["desktop_update_Status", "desktop-update-status", "desktop_update_status ", "update_status",
@@ -29,8 +35,8 @@ class BridgeTest(E2ETestCase):
         self.assertEqual(seen, [{"ok": False, "error": "Command %s not allowed by ACL" % n} for n in names])
 
     def test_granted_command_without_a_body_yet_is_not_found(self):
-        _, seen = self.run_page("call('desktop_update_check').then(function (r) { report('result', r); });")
-        self.assertEqual(seen, {"ok": False, "error": "Command desktop_update_check not found"})
+        _, seen = self.run_page("call('desktop_notification_permission').then(function (r) { report('result', r); });")
+        self.assertEqual(seen, {"ok": False, "error": "Command desktop_notification_permission not found"})
 
     def test_forged_key_is_never_answered_and_writes_a_line(self):
         script = """
@@ -45,7 +51,7 @@ class BridgeTest(E2ETestCase):
           }, 300);
         """
         process, seen = self.run_page(script)
-        self.assertEqual(seen, {"ok": True, "value": STATUS})
+        self.assert_status(seen)
         stderr = harness.Session.stderr_of(process)
         self.assertEqual(stderr.count("명령 요청을 버렸다: "), 3, stderr)
         self.assertIn("명령 요청을 버렸다: the invoke key does not match\n", stderr)
@@ -69,13 +75,13 @@ class BridgeTest(E2ETestCase):
           for (var i = 0; i < 500; i++) calls.push(call('desktop_update_status', {i: i}));
           Promise.all(calls).then(function (r) {
             report('result', {first: r.slice(0, 6), rest: r.slice(6).every(function (x) {
-              return x.ok && x.value.state === 'unsupported'; }), count: r.length});
+              return x.ok && %s.includes(x.value.state); }), count: r.length});
           });
-        """
+        """ % json.dumps(STATES)
         process, seen = self.run_page(script)
         first = seen["first"]
         for answer in first[:5]:
-            self.assertEqual(answer, {"ok": True, "value": STATUS})
+            self.assert_status(answer)
         self.assertFalse(first[5]["ok"])
         self.assertTrue(first[5]["error"].startswith("invalid args: "), first[5])
         self.assertTrue(seen["rest"])
@@ -90,7 +96,7 @@ class BridgeTest(E2ETestCase):
                                "setTimeout(function () { call('desktop_update_status').then(function (r) {"
                                " report('result', r); }); }, 500);</script>", head=CALL)
         process = self.start_app()
-        self.assertEqual(self.web.next_report("result")["data"], {"ok": True, "value": STATUS})
+        self.assert_status(self.web.next_report("result")["data"])
         time.sleep(0.3)
         self.assert_running(process)
 

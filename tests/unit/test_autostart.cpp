@@ -15,6 +15,9 @@ namespace reg = platform::registry;
 using quorvelane_desktop::main::AutostartEntry;
 namespace main_ = quorvelane_desktop::main;
 
+// The error text of a result, or "" when it succeeded.
+std::string error_of(const shell::Result<bool>& result) { return result ? std::string() : result.error(); }
+
 class AutostartTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -25,6 +28,7 @@ protected:
         std::filesystem::create_directories(root_ / "data");
         std::filesystem::create_directories(root_ / "machine");
         ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
         ::setenv("QUORVELANE_MACHINE_DIR", (root_ / "machine").c_str(), 1);
     }
     void TearDown() override { std::filesystem::remove_all(root_); }
@@ -71,19 +75,25 @@ TEST(CommandText, QuotesThePathAndOnlyArgumentsThatNeedIt) {
     }
 }
 
-TEST_F(AutostartTest, SwitchingOnWithoutTheApprovalKeyWritesOnlyTheRunValue) {
+TEST_F(AutostartTest, SwitchingOnWritesTheRunValueAndApprovesIt) {
     EXPECT_EQ(main_::autostart_enabled(entry_), false);
+    EXPECT_FALSE(reg::Key::open(reg::Root::CurrentUser, main_::kApprovedKey, reg::KeyRead).has_value());
     EXPECT_EQ(main_::set_autostart(entry_, true), true);
     auto run = value(reg::Root::CurrentUser, main_::kRunKey, "Quorvelane");
     EXPECT_EQ(run.type, reg::ValueType::Sz);
     EXPECT_EQ(run.data, reg::utf16_value("\"/opt/Quorvelane Desktop/quorvelane-desktop\" --autostart"));
-    EXPECT_FALSE(reg::Key::open(reg::Root::CurrentUser, main_::kApprovedKey, reg::KeyRead).has_value());
+    // The approval key is the autostart folder, which the Run value made.
+    auto approval = value(reg::Root::CurrentUser, main_::kApprovedKey, "Quorvelane");
+    EXPECT_EQ(approval.data, (std::vector<std::uint8_t>{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(std::filesystem::is_regular_file(root_ / "config" / "autostart" / "Quorvelane.desktop"));
     EXPECT_EQ(main_::set_autostart(entry_, true), true); // twice: the same values, still on
 }
 
 TEST_F(AutostartTest, SwitchingOnOverwritesAnApprovalThatDisabledIt) {
+    admin_set(reg::Root::CurrentUser, main_::kRunKey, "Quorvelane", reg::ValueType::Sz, reg::utf16_value("\"/old\" --autostart"));
     admin_set(reg::Root::CurrentUser, main_::kApprovedKey, "Quorvelane", reg::ValueType::Binary,
               {3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_EQ(main_::autostart_enabled(entry_), false);
     ASSERT_TRUE(main_::set_autostart(entry_, true).has_value());
     auto approval = value(reg::Root::CurrentUser, main_::kApprovedKey, "Quorvelane");
     EXPECT_EQ(approval.type, reg::ValueType::Binary);
@@ -91,7 +101,7 @@ TEST_F(AutostartTest, SwitchingOnOverwritesAnApprovalThatDisabledIt) {
     EXPECT_EQ(main_::autostart_enabled(entry_), true);
 }
 
-TEST_F(AutostartTest, ApprovalIsJudgedByItsLastEightBytes) {
+TEST_F(AutostartTest, ApprovalIsJudgedByItsLastEightBytesUnderEitherRoot) {
     struct Case {
         std::vector<std::uint8_t> approval;
         bool enabled;
@@ -104,9 +114,13 @@ TEST_F(AutostartTest, ApprovalIsJudgedByItsLastEightBytes) {
         {{}, true},
     };
     admin_set(reg::Root::CurrentUser, main_::kRunKey, "Quorvelane", reg::ValueType::Sz, reg::utf16_value("\"x\""));
-    for (const auto& c : cases) {
-        admin_set(reg::Root::CurrentUser, main_::kApprovedKey, "quorvelane", reg::ValueType::Binary, c.approval);
-        EXPECT_EQ(main_::autostart_enabled(entry_), c.enabled) << c.approval.size();
+    // Per user the approval is the entry's switch; machine-wide it is a value as written.
+    for (const auto root : {reg::Root::CurrentUser, reg::Root::LocalMachine}) {
+        for (const auto& c : cases) {
+            admin_set(root, main_::kApprovedKey, "quorvelane", reg::ValueType::Binary, c.approval);
+            EXPECT_EQ(main_::autostart_enabled(entry_), c.enabled)
+                << reg::root_name(root) << " " << c.approval.size();
+        }
     }
 }
 
@@ -132,25 +146,49 @@ TEST_F(AutostartTest, SwitchingOffWithNothingAnywhereSucceedsFalse) {
     EXPECT_EQ(main_::set_autostart(entry_, false), false);
 }
 
-TEST_F(AutostartTest, ARunValueThatIsNotTextIsAnErrorUntilSwitchingOnReplacesIt) {
-    admin_set(reg::Root::CurrentUser, main_::kRunKey, "Quorvelane", reg::ValueType::Dword, {1, 0, 0, 0});
+TEST_F(AutostartTest, AMachineWideRunValueThatIsNotTextIsAnError) {
+    admin_set(reg::Root::LocalMachine, main_::kRunKey, "Quorvelane", reg::ValueType::Dword, {1, 0, 0, 0});
     auto enabled = main_::autostart_enabled(entry_);
     ASSERT_FALSE(enabled.has_value());
     EXPECT_TRUE(enabled.error().ends_with(" (os error -2147024883)")) << enabled.error();
+}
+
+TEST_F(AutostartTest, ADamagedEntryIsAnErrorUntilSwitchingOffRemovesIt) {
+    const auto file = root_ / "config" / "autostart" / "Quorvelane.desktop";
+    std::filesystem::create_directories(file.parent_path());
+    { std::ofstream(file) << "not a desktop entry\n"; }
+    const std::string damaged = "The registry file is damaged or of an unknown format. (os error -2147023887)";
+    EXPECT_EQ(error_of(main_::autostart_enabled(entry_)), damaged);
+    // Switching on never writes over it; switching off is the user's explicit choice and removes it.
+    EXPECT_EQ(error_of(main_::set_autostart(entry_, true)), damaged);
+    std::ifstream in(file);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "not a desktop entry\n");
+    EXPECT_EQ(main_::set_autostart(entry_, false), false);
+    EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(main_::set_autostart(entry_, true), true);
-    EXPECT_EQ(value(reg::Root::CurrentUser, main_::kRunKey, "Quorvelane").type, reg::ValueType::Sz);
 }
 
 TEST_F(AutostartTest, ADamagedRegistryIsAnErrorAndIsNotOverwritten) {
-    ASSERT_TRUE(main_::set_autostart(entry_, true).has_value());
+    admin_set(reg::Root::CurrentUser, "Software\\Quorvelane", "Theme", reg::ValueType::Sz, reg::utf16_value("dark"));
     auto file = root_ / "data" / "quorvelane-platform" / "registry" / "HKEY_CURRENT_USER.reg";
     ASSERT_TRUE(std::filesystem::exists(file));
     { std::ofstream(file, std::ios::trunc) << "garbage"; }
+    // Old values may wait in it to be moved, so the keys that the folder holds refuse as well.
     EXPECT_FALSE(main_::autostart_enabled(entry_).has_value());
     EXPECT_FALSE(main_::set_autostart(entry_, true).has_value());
     std::ifstream in(file);
     std::string content((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(content, "garbage");
+    EXPECT_FALSE(std::filesystem::exists(root_ / "config" / "autostart"));
+}
+
+TEST_F(AutostartTest, AFolderThatCannotBeWrittenGivesTheAccessDeniedText) {
+    if (::geteuid() == 0) GTEST_SKIP() << "file modes do not bind root; the end-to-end test uses a read-only mount";
+    std::filesystem::create_directories(root_ / "config" / "autostart");
+    std::filesystem::permissions(root_ / "config" / "autostart", std::filesystem::perms::owner_read |
+                                                                    std::filesystem::perms::owner_exec);
+    EXPECT_EQ(error_of(main_::set_autostart(entry_, true)), "Access was denied. (os error -2147024891)");
+    std::filesystem::permissions(root_ / "config" / "autostart", std::filesystem::perms::owner_all);
 }
 
 // The one-time default.

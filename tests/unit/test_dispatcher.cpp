@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "config/permissions.hpp"
+#include "shell/runtime.hpp"
 #include "src/main/dispatcher.hpp"
 
 namespace {
@@ -106,6 +107,42 @@ TEST(Dispatcher, ArgumentsComeBeforeTheGuardAndTheGuardBeforeTheBody) {
     }
 }
 
+TEST(Dispatcher, AwaitingTaskCommandsRunTheGuardFirstAndWaitWithoutHoldingWorkers) {
+    // More calls than workers wait together for a lock that the test holds; each is answered once
+    // the lock is released, so none of them held a worker while it waited.
+    shell::AsyncMutex gate;
+    auto held = gate.try_lock();
+    ASSERT_TRUE(held.has_value());
+    auto entered = std::make_shared<std::atomic<int>>(0);
+    Command waiting{"wait", Runs::Task, nullptr,
+                    [&gate, entered](const shell::Invoke&, std::function<shell::Result<void>()> guard)
+                        -> shell::Task<shell::Result<nlohmann::ordered_json>> {
+                        if (auto allowed = guard(); !allowed) co_return shell::fail(allowed.error());
+                        ++*entered;
+                        auto permit = co_await gate.lock();
+                        co_return nlohmann::ordered_json("done");
+                    }};
+    std::vector<Command> table = {waiting};
+
+    auto refused = std::make_shared<Answer>();
+    auto refused_call = make_call("wait", nlohmann::json::object(), refused);
+    ASSERT_TRUE(dispatch(table, refused_call, kRefuse));
+    EXPECT_EQ(refused->wait(), (std::pair<bool, std::string>{false, "\"앱 웹에서만 부를 수 있습니다.\""}));
+    EXPECT_EQ(*entered, 0);
+
+    const int calls = static_cast<int>(shell::runtime().worker_count()) * 4;
+    std::vector<std::shared_ptr<Answer>> answers;
+    for (int i = 0; i < calls; ++i) {
+        answers.push_back(std::make_shared<Answer>());
+        auto call = make_call("wait", nlohmann::json::object(), answers.back());
+        ASSERT_TRUE(dispatch(table, call, kAllow));
+    }
+    for (int i = 0; i < 2000 && *entered < calls; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(*entered, calls);
+    held->unlock();
+    for (const auto& answer : answers) EXPECT_EQ(answer->wait(), (std::pair<bool, std::string>{true, "\"done\""}));
+}
+
 TEST(Dispatcher, OtherNamesAreNotHandledAndNotAnswered) {
     auto bodies = std::make_shared<std::atomic<int>>(0);
     std::vector<Command> table = {flag_command("set", Runs::Inline, bodies)};
@@ -154,8 +191,10 @@ TEST(Dispatcher, ProgramCommandsRefusedByTheGuardTouchNothing) {
     auto data = std::filesystem::temp_directory_path() / ("qd-dispatch-" + std::to_string(::getpid()));
     std::filesystem::remove_all(data);
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (data / "config").c_str(), 1); // the autostart folder
     for (auto body : {nlohmann::json{{"enabled", true}}, nlohmann::json{{"enabled", false}}}) {
-        for (const char* name : {"desktop_set_autostart", "desktop_autostart", "desktop_update_status"}) {
+        for (const char* name : {"desktop_set_autostart", "desktop_autostart", "desktop_update_status",
+                                 "desktop_update_check", "desktop_update_install"}) {
             auto answer = std::make_shared<Answer>();
             auto call = make_call(name, body, answer);
             ASSERT_TRUE(dispatch(quorvelane_desktop::main::desktop_commands(), call, kRefuse)) << name;

@@ -2,6 +2,7 @@
 // user data folder and a machine folder of its own, so roots start empty and tests never meet.
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
+#include "registry_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,8 @@ using reg::Root;
 using reg::Status;
 using reg::ValueType;
 using Bytes = std::vector<std::uint8_t>;
+using registry_support::reseal;
+using registry_support::run_children;
 
 Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 Bytes dword(std::uint32_t n) {
@@ -475,22 +478,6 @@ TEST_F(RegistryTest, MalformedValuesAreInvalidParametersAndChangeNothing) {
 // ---------------------------------------------------------------------------------------------
 // Damaged and unreadable files
 
-// FNV-1a 64 over the body, written as the closing line: lets a test make a file that passes the
-// hash check, so that what is refused is refused for its content.
-std::string reseal(const std::string& body, std::optional<std::size_t> records = std::nullopt) {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const char c : body) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ull;
-    }
-    std::size_t count = 0;
-    for (std::size_t at = body.find('\n'); at != std::string::npos; at = body.find('\n', at + 1)) ++count;
-    static const char digits[] = "0123456789abcdef";
-    std::string hex(16, '0');
-    for (int i = 15; i >= 0; --i, hash >>= 4) hex[static_cast<std::size_t>(i)] = digits[hash & 15];
-    return body + "end " + std::to_string(records.value_or(count - 1)) + " " + hex + "\n";
-}
-
 TEST_F(RegistryTest, ADamagedRootIsBadDatabaseForEveryOperationAndIsNeverOverwritten) {
     put(Root::CurrentUser, "Software\\Quorvelane", "Start", ValueType::Dword, dword(1));
     put(Root::CurrentUser, "Software\\Quorvelane", "Name", ValueType::Sz, reg::utf16_value("q"));
@@ -733,32 +720,6 @@ TEST(RegistryText, TheTextEndsAtTheFirstNul) {
 
 // ---------------------------------------------------------------------------------------------
 // Several writers at once
-
-// Forks `count` children that all start together and each run `work(index)`; tells how many failed.
-template <typename Work>
-int run_children(int count, Work work) {
-    int gate[2];
-    if (::pipe(gate) != 0) return count;
-    std::vector<pid_t> children;
-    for (int i = 0; i < count; ++i) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(gate[1]);
-            char byte;
-            while (::read(gate[0], &byte, 1) < 0) {} // the parent's close opens the gate
-            ::_exit(work(i) ? 0 : 1);
-        }
-        if (child > 0) children.push_back(child);
-    }
-    ::close(gate[0]);
-    ::close(gate[1]);
-    int failed = count - static_cast<int>(children.size());
-    for (const pid_t child : children) {
-        int status = 0;
-        if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
-    }
-    return failed;
-}
 
 TEST_F(RegistryTest, ProcessesWritingAtOnceLoseNothing) {
     constexpr int kWriters = 6;

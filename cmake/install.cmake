@@ -1,0 +1,29 @@
+# The install target (`cmake --install build --prefix <prefix>`): the program, its desktop entry
+# named after the identifier and its icons in the hicolor theme, where a desktop finds them.
+include(GNUInstallDirs)
+
+# The identifier and the product name, read from the compiled configuration so that they have one home.
+file(STRINGS "${PROJECT_SOURCE_DIR}/config/context.hpp" _qd_identity REGEX "k(Identifier|ProductName) = \"")
+string(REGEX REPLACE ".*kIdentifier = \"([^\"]+)\".*" "\\1" QD_IDENTIFIER "${_qd_identity}")
+string(REGEX REPLACE ".*kProductName = \"([^\"]+)\".*" "\\1" QD_PRODUCT_NAME "${_qd_identity}")
+
+install(TARGETS quorvelane-desktop RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+
+# The icons at the sizes of the icon resource, under the name the entry and the program use.
+foreach(size IN LISTS QD_ICON_SIZES)
+  install(FILES "${PROJECT_SOURCE_DIR}/assets/icons/icon-${size}.png"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps"
+          RENAME "${QD_IDENTIFIER}.png")
+endforeach()
+
+# The desktop entry is written at install time: its Exec holds the prefix the user chose then.
+install(CODE "
+  set(QD_IDENTIFIER [[${QD_IDENTIFIER}]])
+  set(QD_PRODUCT_NAME [[${QD_PRODUCT_NAME}]])
+  set(QD_PROGRAM [[quorvelane-desktop]])
+  set(QD_BINDIR [[${CMAKE_INSTALL_BINDIR}]])
+  set(QD_DATADIR [[${CMAKE_INSTALL_DATADIR}]])
+  set(QD_ENTRY_TEMPLATE [[${PROJECT_SOURCE_DIR}/assets/desktop/entry.desktop.in]])
+  set(QD_ENTRY_WORK [[${CMAKE_CURRENT_BINARY_DIR}/install]])
+")
+install(SCRIPT "${PROJECT_SOURCE_DIR}/cmake/install_desktop_entry.cmake")

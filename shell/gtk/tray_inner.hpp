@@ -1,0 +1,86 @@
+// Internals of the tray on GTK 3, shared by its files.
+//
+// One tray icon has two ways onto the desktop: a StatusNotifierItem on the session bus, which
+// today's desktops show, and an XEmbed icon, which older X11 panels embed. The item is used while
+// a StatusNotifierWatcher has taken it; otherwise the XEmbed icon stands in, so that exactly one
+// of them is shown on a desktop that has both.
+#pragma once
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "shell/gtk/app_inner.hpp"
+#include "shell/tray.hpp"
+
+namespace shell {
+
+class XEmbedIcon;
+class StatusNotifierItem;
+
+struct TrayIconImpl : std::enable_shared_from_this<TrayIconImpl> {
+    std::weak_ptr<AppInner> app;
+    TrayIconOptions options;
+    std::string name;          // what the desktop knows the item by: the application's identifier
+    GtkWidget* menu = nullptr; // the menu popped up at the pointer, owned
+    std::unique_ptr<XEmbedIcon> xembed;
+    std::unique_ptr<StatusNotifierItem> item;
+
+    TrayIconImpl();
+    ~TrayIconImpl();
+
+    // Hands an event to the icon's handler. Main thread.
+    void deliver(TrayIconEvent event);
+    // A press and a release of `button` at `position`, as a host's activation stands for.
+    void deliver_click(TrayIconEvent::Button button, TrayIconEvent::Position position);
+    // Hands a chosen item to the application's menu-event handler. Main thread.
+    void choose(const std::string& id);
+    // Opens the menu at the pointer; `trigger` is the event that asked for it, when there is one.
+    void popup_menu(const GdkEvent* trigger);
+    // Whether a StatusNotifierWatcher has taken the item; the XEmbed icon stands in otherwise.
+    // Main thread.
+    void set_item_registered(bool registered);
+};
+
+// The XEmbed icon: GTK's notification-area icon, embedded by a tray manager of the X display when
+// there is one, and as soon as one appears. Shown while it exists.
+class XEmbedIcon {
+public:
+    explicit XEmbedIcon(const std::shared_ptr<TrayIconImpl>& owner);
+    ~XEmbedIcon();
+    XEmbedIcon(const XEmbedIcon&) = delete;
+    XEmbedIcon& operator=(const XEmbedIcon&) = delete;
+
+    GObject* status_icon() const { return icon_; }
+
+private:
+    GObject* icon_ = nullptr; // the GtkStatusIcon
+};
+
+// The StatusNotifierItem on the session bus, with its menu exported for the host.
+class StatusNotifierItem {
+public:
+    // Exports the item and its menu and follows the watcher. Fails when the objects cannot be
+    // exported.
+    static Result<std::unique_ptr<StatusNotifierItem>> create(GDBusConnection* bus,
+                                                              const std::shared_ptr<TrayIconImpl>& owner);
+    ~StatusNotifierItem();
+    StatusNotifierItem(const StatusNotifierItem&) = delete;
+    StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
+
+    struct State;
+
+private:
+    explicit StatusNotifierItem(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
+// The session bus, or null when there is none.
+GDBusConnection* session_bus();
+
+// Runs a handler of the program's inside a toolkit callback: nothing may unwind through it.
+void run_guarded(const char* what, const std::function<void()>& handler);
+
+} // namespace shell

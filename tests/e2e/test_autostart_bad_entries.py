@@ -1,0 +1,100 @@
+"""Start at sign-in over an autostart folder the program did not make: damaged, unreadable and other
+programs' entries never crash it and are never written over; a folder it may not write gives the
+registry's access-denied text."""
+
+import os
+import subprocess
+
+import harness
+from autostart_steps import error, go_on, ok, read_bytes, steps_page
+from harness import E2ETestCase
+
+DAMAGED = "The registry file is damaged or of an unknown format. (os error -2147023887)"
+DENIED = "Access was denied. (os error -2147024891)"
+
+
+class AutostartBadEntriesTest(E2ETestCase):
+    def setUp(self):
+        super().setUp()
+        self.session.env["QUORVELANE_MACHINE_DIR"] = os.path.join(self.session.root, "machine")
+        self.folder = os.path.join(self.session.env["XDG_CONFIG_HOME"], "autostart")
+        self.entry = os.path.join(self.folder, "Quorvelane.desktop")
+        self.marker = os.path.join(self.session.env["XDG_CONFIG_HOME"], harness.IDENTIFIER,
+                                   "autostart-default-applied")
+        os.makedirs(self.folder)
+
+    def snapshot(self):
+        """Every file of the folder but the program's own entry: its kind and its bytes."""
+        seen = {}
+        for name in sorted(os.listdir(self.folder)):
+            path = os.path.join(self.folder, name)
+            if name == "Quorvelane.desktop":
+                continue
+            if os.path.isfile(path) and not os.path.islink(path):
+                seen[name] = read_bytes(path)
+            else:
+                seen[name] = "link" if os.path.islink(path) else "dir" if os.path.isdir(path) else "other"
+        return seen
+
+    def test_damaged_and_foreign_entries_are_left_as_they_are(self):
+        damaged = b"[Desktop Entry]\nType=Application\nExec=\"/opt/q\xff --autostart\n"
+        with open(self.entry, "wb") as f:
+            f.write(damaged)
+        others = {
+            "org.example.Chat.desktop": "# another program's entry\n[Desktop Entry]\nType=Application\n"
+                                        "Name=Chat\nName[ko]=\ucc44\ud305\nExec=chat --tray %U\n"
+                                        "X-GNOME-Autostart-enabled=false\n",
+            "garbage.desktop": "\x00\x01 not an entry at all",
+            "half.desktop": "[Desktop Entry]\nType=Application\nExec=\"unterminated\n",
+        }
+        for name, content in others.items():
+            with open(os.path.join(self.folder, name), "w") as f:
+                f.write(content)
+        os.mkfifo(os.path.join(self.folder, "pipe.desktop"))
+        os.mkdir(os.path.join(self.folder, "folder.desktop"))
+        os.symlink("/nonexistent/entry.desktop", os.path.join(self.folder, "dangling.desktop"))
+        before = self.snapshot()
+
+        steps_page(self.web, [
+            ["call", "desktop_autostart", {}], ["call", "desktop_set_autostart", {"enabled": True}],
+            ["report", "damaged"], ["wait", "/go-1"],
+            ["call", "desktop_set_autostart", {"enabled": False}], ["call", "desktop_set_autostart", {"enabled": True}],
+            ["report", "replaced"]])
+        process = self.start_app()
+
+        # The one-time default could not switch it on: it says why and tries again at the next start.
+        self.assertEqual(self.web.next_report("damaged")["data"], [error(DAMAGED), error(DAMAGED)])
+        self.assertEqual(harness.Session.stderr_of(process), "자동 시작을 켜지 못했다: " + DAMAGED + "\n")
+        self.assertFalse(os.path.exists(self.marker))
+        self.assertEqual(read_bytes(self.entry), damaged)
+        self.assertEqual(self.snapshot(), before)
+
+        # Switching off is the user's explicit choice: it removes the damaged entry, and then switching
+        # on writes a good one.
+        go_on(self.web, "/go-1")
+        self.assertEqual(self.web.next_report("replaced")["data"], [ok(False), ok(True)])
+        self.assertIn(b"\nExec=", read_bytes(self.entry))
+        self.assertEqual(self.snapshot(), before)
+        self.assert_running(process)
+
+    def test_a_folder_that_cannot_be_written_gives_the_access_denied_text(self):
+        if os.geteuid() == 0:
+            # File modes do not bind root: a read-only mount, in the test's own mount namespace.
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "ro", "tmpfs", self.folder], check=True)
+            self.addCleanup(subprocess.run, ["umount", self.folder])
+        else:
+            os.chmod(self.folder, 0o500)
+            self.addCleanup(os.chmod, self.folder, 0o700)
+        steps_page(self.web, [
+            ["call", "desktop_set_autostart", {"enabled": True}], ["call", "desktop_autostart", {}],
+            ["call", "desktop_set_autostart", {"enabled": False}], ["report", "answers"]])
+        process = self.start_app()
+        self.assertEqual(self.web.next_report("answers")["data"], [error(DENIED), ok(False), ok(False)])
+        self.assertEqual(harness.Session.stderr_of(process), "자동 시작을 켜지 못했다: " + DENIED + "\n")
+        self.assertFalse(os.path.exists(self.marker))
+        self.assertEqual(os.listdir(self.folder), [])
+        self.assert_running(process)
+
+
+if __name__ == "__main__":
+    harness.main()
