@@ -56,11 +56,15 @@ std::optional<GUID> parse_guid(std::string_view text) {
         raw[byte++] = std::uint8_t(high * 16 + low);
         i += 2;
     }
+    return guid_from_listed_bytes(raw.data());
+}
+
+GUID guid_from_listed_bytes(const std::uint8_t* b) {
     GUID guid;
-    guid.data1 = (std::uint32_t(raw[0]) << 24) | (std::uint32_t(raw[1]) << 16) | (std::uint32_t(raw[2]) << 8) | raw[3];
-    guid.data2 = std::uint16_t((raw[4] << 8) | raw[5]);
-    guid.data3 = std::uint16_t((raw[6] << 8) | raw[7]);
-    for (int i = 0; i < 8; ++i) guid.data4[i] = raw[8 + i];
+    guid.data1 = (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+    guid.data2 = std::uint16_t((b[4] << 8) | b[5]);
+    guid.data3 = std::uint16_t((b[6] << 8) | b[7]);
+    for (int i = 0; i < 8; ++i) guid.data4[i] = b[8 + i];
     return guid;
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/system_error.hpp"
+
 namespace platform::com {
 
 using HRESULT = std::int32_t;
@@ -41,12 +43,8 @@ inline constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = hresult(0x80080005);
 inline constexpr HRESULT HRESULT_ERROR_NOT_FOUND = hresult(0x80070490);
 inline constexpr HRESULT HRESULT_ERROR_NO_UNICODE_TRANSLATION = hresult(0x80070459);
 
-// The failure value that wraps a Win32 status: 0x8007 in the upper half and the status in the
-// lower half when the status is positive; zero and negative values are returned unchanged.
-constexpr HRESULT hresult_from_win32(std::int32_t status) {
-    if (status <= 0) return status;
-    return hresult(0x80070000u | (static_cast<std::uint32_t>(status) & 0xFFFFu));
-}
+// The failure value that wraps a Win32 status (HRESULT_FROM_WIN32).
+using platform::hresult_from_win32;
 
 // "0x" and eight upper-case hexadecimal digits.
 std::string hresult_code_text(HRESULT code);
@@ -67,6 +65,9 @@ std::optional<GUID> parse_guid(std::string_view text);
 // The GUID's in-memory form: three little-endian fields, then Data4.
 std::array<std::uint8_t, 16> guid_bytes(const GUID& guid);
 GUID guid_from_bytes(const std::array<std::uint8_t, 16>& bytes);
+// The GUID whose text form lists these bytes in order: Data1, Data2 and Data3 read big-endian,
+// Data4 as it stands.
+GUID guid_from_listed_bytes(const std::uint8_t* bytes);
 
 // Compile-time GUID from its text form (used for the published interface identifiers).
 consteval GUID make_guid(const char (&text)[37]) {

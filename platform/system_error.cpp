@@ -48,11 +48,6 @@ std::optional<std::string> known_system_message(std::int32_t code) {
     return std::string(text);
 }
 
-std::int32_t hresult_from_win32(std::int32_t code) {
-    if (code <= 0) return code;
-    return static_cast<std::int32_t>(kWin32FailureFacility | (static_cast<std::uint32_t>(code) & 0xFFFFu));
-}
-
 std::string os_error_text(std::int32_t code) {
     return system_message(code) + " (os error " + std::to_string(code) + ")";
 }

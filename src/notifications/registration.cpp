@@ -43,13 +43,9 @@ shell::Result<std::string> registered_aumid() {
     return identity_value;
 }
 
-com::CLSID clsid_from_digest(const std::array<std::uint8_t, 32>& d) {
-    com::CLSID clsid;
-    clsid.data1 = (std::uint32_t(d[0]) << 24) | (std::uint32_t(d[1]) << 16) | (std::uint32_t(d[2]) << 8) | d[3];
-    clsid.data2 = std::uint16_t((d[4] << 8) | d[5]);
-    clsid.data3 = std::uint16_t((d[6] << 8) | d[7]);
-    for (int i = 0; i < 8; ++i) clsid.data4[i] = d[8 + i];
-    return clsid;
+com::CLSID clsid_from_digest(const std::array<std::uint8_t, 32>& digest) {
+    // Bytes 0 to 15 in digest order are the bytes the class identifier's text lists.
+    return com::guid_from_listed_bytes(digest.data());
 }
 
 com::CLSID activator_clsid(std::string_view identifier) {
