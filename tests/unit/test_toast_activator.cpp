@@ -69,7 +69,9 @@ TEST_F(Activator, QueryInterfaceTable) {
             continue;
         }
         auto got = com::ComPtr<com::IUnknown>::attach(static_cast<com::IUnknown*>(out));
-        if (c.identity) EXPECT_EQ(got.get(), identity.get());
+        if (c.identity) {
+            EXPECT_EQ(got.get(), identity.get());
+        }
         // Every interface leads back to the same identity.
         com::ComPtr<com::IUnknown> back;
         ASSERT_EQ(got->QueryInterface(&com::IID_IUnknown, back.put_void()), com::S_OK);
