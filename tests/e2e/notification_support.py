@@ -72,9 +72,10 @@ def reap_children():
 
 class Dunst:
     """A real notification service on the session's bus, shown in the session's X server. Every
-    notification it displays is written down (one JSON object a line) by a rule script."""
+    notification it displays is written down (one JSON object a line) by a rule script. dunst draws
+    its whole stack again for each new notification, so a test that shows hundreds gives a limit."""
 
-    def __init__(self, session, log=True):
+    def __init__(self, session, log=True, limit=None):
         self.session = session
         session.start_session_bus()
         folder = os.path.join(session.root, "dunst")
@@ -91,6 +92,9 @@ class Dunst:
         with open(config, "w") as f:
             f.write("[global]\n    font = Monospace 8\n    markup = full\n    history_length = 100\n"
                     "    idle_threshold = 0\n    show_indicators = no\n")
+            if limit is not None:
+                # At most this many on the screen at once, the rest queued, as desktops show them.
+                f.write(f"    notification_limit = {limit}\n")
             if log:
                 f.write(f"[log]\n    appname = \"*\"\n    script = {script}\n")
         self.stderr_path = os.path.join(folder, "stderr.txt")

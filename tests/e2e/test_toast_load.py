@@ -26,7 +26,8 @@ class ToastLoadTest(E2ETestCase):
         self.tools = Tools(self.session)
 
     def test_a_thousand_toasts_at_once_all_settle_and_none_is_lost(self):
-        Dunst(self.session, log=False)  # a script for each of a thousand would hold the service up
+        # A script for each of a thousand, or a stack of a thousand to draw, would hold the service up.
+        Dunst(self.session, log=False, limit=5)
         self.web.page("/", BURST, head=CALL)
         process = self.start_app()
         self.assertEqual(self.web.next_report("burst", timeout=240)["data"], [])
