@@ -10,7 +10,9 @@ session bus. Run with /usr/bin/python3 (as root it uses a private loopback of it
    to the next edge against the spins of a whole tick; the mean per call (the sum over N calls) is
    printed beside them, and the wall time of the N calls with their measuring.
    Beside them, the notification service's own floor: the same N `Notify` calls (replacing by
-   conversation as the program does) made straight on the bus from here.
+   conversation as the program does) made straight on the bus from here; and both round trips
+   again in a session without a notification service (the toasts are only recorded), which is
+   the program's own share.
 2. From a click played by the toast-click tool to the page's `__QUORVELANE_OPEN_CHAT__` call: for
    a running program and for a cold start by the click, beside the plain start-up time (start to
    the home page's first script), medians over --clicks runs.
@@ -166,6 +168,18 @@ def main():
         r = session.web.next_report("roundtrip", timeout=600)["data"]
         measured.terminate()
         measured.wait(10)
+    finally:
+        session.close()
+
+    # The same round trips where the session has no notification service.
+    session = harness.Session()
+    try:
+        page(measure=True)
+        measured = session.start()
+        session.web.next_report("loaded", timeout=120)
+        alone = session.web.next_report("roundtrip", timeout=600)["data"]
+        measured.terminate()
+        measured.wait(10)
 
         def line(name, figures):
             return (f"{name}: median {figures['median']:.3f} p99 {figures['p99']:.3f} "
@@ -174,6 +188,9 @@ def main():
         print("  " + line("desktop_notify", r["notify"]))
         print("  " + line("desktop_update_status (inline)", r["inline"]))
         print(f"  the notification service's own Notify, straight on the bus: median {service[0]:.3f} p99 {service[1]:.3f}")
+        print("  without a notification service:")
+        print("    " + line("desktop_notify", alone["notify"]))
+        print("    " + line("desktop_update_status (inline)", alone["inline"]))
         print(f"click to __QUORVELANE_OPEN_CHAT__, ms, median of {args.clicks} (min-max)")
         for name, values in (("running program", running), ("cold start by the click", cold),
                              ("plain start-up to the first script", startups)):
