@@ -115,6 +115,16 @@ def main():
     def page(measure):
         session.web.page("/", PAGE % {"calls": args.calls, "measure": "true" if measure else "false"})
 
+    def round_trips():
+        session.web.clear_reports()
+        page(measure=True)
+        measured = session.start()
+        session.web.next_report("loaded", timeout=120)
+        figures = session.web.next_report("roundtrip", timeout=600)["data"]
+        measured.terminate()
+        measured.wait(10)
+        return figures
+
     def click(launch):
         result = tools.click("--identity", harness.IDENTIFIER, "--launch", launch,
                              "--server-output", os.path.join(session.root, "server-output.txt"))
@@ -161,25 +171,14 @@ def main():
                 os.waitpid(pid, 0)
 
         # Round trips, in a program of their own.
-        session.web.clear_reports()
-        page(measure=True)
-        measured = session.start()
-        session.web.next_report("loaded", timeout=120)
-        r = session.web.next_report("roundtrip", timeout=600)["data"]
-        measured.terminate()
-        measured.wait(10)
+        r = round_trips()
     finally:
         session.close()
 
     # The same round trips where the session has no notification service.
     session = harness.Session()
     try:
-        page(measure=True)
-        measured = session.start()
-        session.web.next_report("loaded", timeout=120)
-        alone = session.web.next_report("roundtrip", timeout=600)["data"]
-        measured.terminate()
-        measured.wait(10)
+        alone = round_trips()
 
         def line(name, figures):
             return (f"{name}: median {figures['median']:.3f} p99 {figures['p99']:.3f} "
