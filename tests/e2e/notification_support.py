@@ -5,6 +5,7 @@ see the processes a click starts."""
 import ctypes
 import json
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -102,8 +103,26 @@ class Dunst:
             self.process = subprocess.Popen(["dunst", "-config", config], env=session.env,
                                             stdout=subprocess.DEVNULL, stderr=err)
         session.processes.append(self.process)
-        # The service must own its bus name before the program posts anything.
-        wait_for(lambda: self.ctl("count", check=False).returncode == 0, what="dunst to own the notification name")
+        # This dunst must own the name before anything calls the service: a call made earlier
+        # would have the bus start another dunst of its own (dunst installs a bus service for
+        # the name), which this one would then lose the name to.
+        def owned():
+            if self.process.poll() is not None:
+                with open(self.stderr_path, errors="replace") as f:
+                    raise AssertionError(f"dunst ended: {f.read()}")
+            return self.owner_pid() == self.process.pid
+        wait_for(owned, what="dunst to own the notification name")
+
+    def owner_pid(self):
+        """The process owning the notification name on the session's bus, or None. Asking the bus
+        itself starts no service."""
+        result = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                                 "--object-path", "/org/freedesktop/DBus",
+                                 "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                                 "org.freedesktop.Notifications"],
+                                env=self.session.env, capture_output=True, text=True, timeout=30)
+        found = re.fullmatch(r"\(uint32 (\d+),\)\s*", result.stdout)
+        return int(found.group(1)) if found else None
 
     def ctl(self, *args, check=True):
         result = subprocess.run(["dunstctl", *args], env=self.session.env, capture_output=True, text=True, timeout=30)
