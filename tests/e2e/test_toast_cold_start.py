@@ -21,6 +21,17 @@ def queued_connections(clsid):
     return sum(int(line.split()[2]) for line in result.stdout.splitlines() if clsid in line)
 
 
+def all_threads_stopped(pid):
+    states = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/stat") as f:
+                states.append(f.read().rsplit(")", 1)[1].split()[0])
+        except FileNotFoundError:
+            pass  # a thread that has just ended
+    return all(state in ("T", "t") for state in states)
+
+
 class ColdStartTest(E2ETestCase):
     def setUp(self):
         super().setUp()
@@ -88,6 +99,7 @@ class ColdStartTest(E2ETestCase):
         [ending] = program_pids(self.session)
 
         os.kill(ending, signal.SIGSTOP)
+        wait_for(lambda: all_threads_stopped(ending), what="every thread of the program to stop")
         output = os.path.join(self.session.root, "server-output.txt")
         click = self.tools.start_click("--identity", IDENTIFIER, "--launch", "cold-2", "--server-output", output)
         wait_for(lambda: queued_connections(clsid) > 0, what="the click to wait on the frozen program")
