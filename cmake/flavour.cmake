@@ -54,6 +54,15 @@ function(qd_add_flavour target)
   add_library(${target}-config OBJECT ${config_sources})
   target_include_directories(${target}-config PRIVATE "${gen}")
   target_link_libraries(${target}-config PUBLIC qd_program)
+  # The production origin must be an http(s) origin as the program reads it, or the build stops.
+  add_custom_command(OUTPUT "${gen}/production_origin.checked"
+    COMMAND qd_check_origin "the production origin of ${target}" "${F_PRODUCTION_ORIGIN}"
+    COMMAND "${CMAKE_COMMAND}" -E touch "${gen}/production_origin.checked"
+    DEPENDS qd_check_origin
+    COMMENT "Checking the production origin of ${target}"
+    VERBATIM)
+  add_custom_target(${target}-production-origin DEPENDS "${gen}/production_origin.checked")
+  add_dependencies(${target}-config ${target}-production-origin)
   add_executable(${target} "${PROJECT_SOURCE_DIR}/src/main/main.cpp")
   target_link_libraries(${target} PRIVATE ${target}-config)
 endfunction()

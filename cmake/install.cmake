@@ -1,5 +1,6 @@
-# The install target (`cmake --install build --prefix <prefix>`): the program, its desktop entry
-# named after the identifier and its icons in the hicolor theme, where a desktop finds them.
+# The install target (`cmake --install build --prefix <prefix>`): the program with its web process
+# extension, its desktop entry named after the identifier and its icons in the hicolor theme, where a
+# desktop finds them.
 include(GNUInstallDirs)
 
 # The identifier and the product name, read from the compiled configuration so that they have one home.
@@ -8,6 +9,9 @@ string(REGEX REPLACE ".*kIdentifier = \"([^\"]+)\".*" "\\1" QD_IDENTIFIER "${_qd
 string(REGEX REPLACE ".*kProductName = \"([^\"]+)\".*" "\\1" QD_PRODUCT_NAME "${_qd_identity}")
 
 install(TARGETS quorvelane-desktop RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# The web process extension that keeps the main frame's refused navigations from leaving; the
+# program finds it at this place relative to its bin folder (or at an absolute QD_WEB_EXTENSION_DIR).
+install(TARGETS qd_web_extension LIBRARY DESTINATION "${QD_WEB_EXTENSION_DIR}")
 
 # The icons at the sizes of the icon resource, under the name the entry and the program use.
 foreach(size IN LISTS QD_ICON_SIZES)

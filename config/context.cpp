@@ -57,6 +57,12 @@ std::string_view production_web_origin() { return build::kProductionOrigin; }
 
 std::chrono::seconds update_check_interval() { return std::chrono::seconds(build::kUpdateCheckIntervalSeconds); }
 
+const platform::Origin& production_origin() {
+    // The build has checked the value with the same reader; an opaque origin equals nothing.
+    static const platform::Origin origin = platform::parse_http_origin(build::kProductionOrigin).value_or(platform::Origin{});
+    return origin;
+}
+
 shell::Result<shell::Context> build_application_context(std::unique_ptr<shell::EmbeddedAssets> assets) {
     shell::AppConfig config;
     config.product_name = std::string(kProductName);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/url.hpp"
 #include "shell/context.hpp"
 #include "shell/result.hpp"
 
@@ -21,8 +22,10 @@ inline constexpr std::string_view kSourcePackageName = "quorvelane-desktop";
 // addresses or the version text does not parse.
 shell::Result<shell::Context> build_application_context(std::unique_ptr<shell::EmbeddedAssets> assets);
 
-// The production web origin of this build (ASCII serialization), a compiled constant.
+// The production web origin of this build as the build value writes it.
 std::string_view production_web_origin();
+// The same, read once as an origin. The build refuses a value that is not an http(s) origin.
+const platform::Origin& production_origin();
 
 // The pause between two periodic update checks of this build (1800 seconds in the product).
 std::chrono::seconds update_check_interval();

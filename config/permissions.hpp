@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "shell/acl.hpp"
+#include "shell/capabilities.hpp"
 #include "shell/result.hpp"
 
 namespace quorvelane_desktop::config {

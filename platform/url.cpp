@@ -1,8 +1,10 @@
 #include "platform/url.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -383,61 +385,49 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-// One call into the IDNA library; nullopt when it rejects the input.
-std::optional<std::string> idna_to_ascii(const std::string& text) {
-    char* out = nullptr;
-    const int rc = idn2_to_ascii_8z(text.c_str(), &out, IDN2_NONTRANSITIONAL);
-    if (rc != IDN2_OK || out == nullptr) {
-        if (out != nullptr) idn2_free(out);
-        return std::nullopt;
-    }
-    std::string result = ascii_lower(out);
-    idn2_free(out);
-    return result;
+// UTS #46 processing with the URL Standard's settings: non-transitional, CheckBidi and
+// CheckJoiners on, no STD3 rules. ICU is the implementation the web engine uses too, so both read
+// every host the same way. The object is immutable and safe to share between threads.
+const UIDNA* uts46() {
+    static UIDNA* const idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* opened = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE |
+                                            UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
+                                        &status);
+        return U_SUCCESS(status) ? opened : nullptr;
+    }();
+    return idna;
 }
 
-bool needs_idna(std::string_view label) { return !is_ascii(label) || starts_with_ci(label, "xn--"); }
+// What the URL Standard does not check: hyphens anywhere (CheckHyphens off) and DNS lengths,
+// empty labels included (VerifyDnsLength off).
+constexpr std::uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                             UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                             UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
-// The library applies hostname rules that URLs do not (hyphens at label ends, label length),
-// which would reject a whole domain for one plain ASCII label. So when the whole domain is
-// rejected, plain ASCII labels are only lower-cased and the rest go through the library alone.
-std::optional<std::string> idna_by_label(std::string_view domain) {
-    std::string result;
-    std::size_t start = 0;
-    while (true) {
-        // Label separators: '.', and the ideographic / full-width / half-width full stops.
-        std::size_t end = start;
-        std::size_t sep_len = 0;
-        while (end < domain.size()) {
-            const std::string_view rest = domain.substr(end);
-            if (rest[0] == '.') {
-                sep_len = 1;
-                break;
-            }
-            if (rest.starts_with("\xE3\x80\x82") || rest.starts_with("\xEF\xBC\x8E") ||
-                rest.starts_with("\xEF\xBD\xA1")) {
-                sep_len = 3;
-                break;
-            }
-            ++end;
+// UTS #46 ToASCII of a whole domain; nullopt when processing fails.
+std::optional<std::string> uts46_to_ascii(std::string_view domain) {
+    const UIDNA* idna = uts46();
+    if (idna == nullptr || domain.size() > std::size_t(INT32_MAX / 4)) return std::nullopt;
+    std::string out(domain.size() * 2 + 64, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                                      out.data(), static_cast<int32_t>(out.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+            out.assign(static_cast<std::size_t>(length) + 1, '\0');
+            continue;
         }
-        const std::string_view label = domain.substr(start, end - start);
-        if (needs_idna(label)) {
-            const auto converted = idna_to_ascii(std::string(label));
-            if (!converted) return std::nullopt;
-            result += *converted;
-        } else {
-            result += ascii_lower(label);
-        }
-        if (end >= domain.size()) return result;
-        result += '.';
-        start = end + sep_len;
+        if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return std::nullopt;
+        out.resize(static_cast<std::size_t>(length));
+        return out;
     }
+    return std::nullopt;
 }
 
 std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
-    // The IDNA mapping keeps these ASCII characters as they are, so they fail in any case;
-    // rejecting them first also keeps NUL bytes away from the C interface.
+    // UTS #46 keeps these ASCII characters as they are, so they fail in any case.
     for (const char c : domain) {
         if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
             return std::unexpected(error("forbidden code point in host"));
@@ -449,10 +439,10 @@ std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
                                  return starts_with_ci(l, "xn--");
                              });
     if (plain_ascii) {
+        // For such a domain the processing is exactly ASCII lower-casing.
         result = ascii_lower(domain);
     } else {
-        auto converted = idna_to_ascii(std::string(domain));
-        if (!converted) converted = idna_by_label(domain);
+        auto converted = uts46_to_ascii(domain);
         if (!converted) return std::unexpected(error("invalid international domain name"));
         result = std::move(*converted);
     }
@@ -1069,6 +1059,17 @@ Origin Url::origin() const {
         return origin;
     }
     return Origin{};
+}
+
+std::expected<Origin, UrlError> parse_http_origin(std::string_view text) {
+    auto url = Url::parse(text);
+    if (!url) return std::unexpected(url.error());
+    if (url->scheme() != "http" && url->scheme() != "https")
+        return std::unexpected(UrlError{"not an http(s) origin: the scheme is " + std::string(url->scheme())});
+    if (!url->username().empty() || !url->password().empty() || url->path() != "/" || url->query() ||
+        url->fragment())
+        return std::unexpected(UrlError{"not an http(s) origin: it has more than a scheme, a host and a port"});
+    return url->origin();
 }
 
 std::optional<std::uint16_t> Url::default_port(std::string_view scheme) {

@@ -51,6 +51,12 @@ struct UrlError {
     std::string message; // e.g. "invalid URL: missing scheme"
 };
 
+// Reads an http(s) origin written as text, as configuration gives one: "scheme://host[:port]",
+// a final "/" allowed. Case, international hosts and a written default port are normalised as
+// the URL parser does, so "HTTPS://App.Example:443/" is the origin "https://app.example". Anything
+// more (user info, a path, a query or a fragment) or another scheme is refused.
+std::expected<Origin, UrlError> parse_http_origin(std::string_view text);
+
 class Url {
 public:
     // Basic URL parser with an optional base. Leading/trailing C0 controls and spaces are

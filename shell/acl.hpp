@@ -1,6 +1,7 @@
 // Access control of the command bridge: the permission manifests that components offer, the
-// flat table of access grants that the bridge consults for every call, the URL patterns and label
-// globs inside the grants, and the decision for one call.
+// flat table of access grants that the bridge consults for every call, and the decision for one
+// call. The URL patterns and label globs inside the grants have files of their own, as has the
+// derivation of the grants from capabilities (shell/capabilities.hpp).
 //
 // All of it is built once at start-up and immutable afterwards; the shell shares it as
 // shared_ptr<const PermissionData>, so readers need no lock.
@@ -19,85 +20,11 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/url.hpp"
+#include "shell/glob.hpp"
 #include "shell/result.hpp"
+#include "shell/url_pattern.hpp"
 
 namespace shell {
-
-// ---------------------------------------------------------------------------------------------
-// URL patterns
-
-// A URL pattern in the syntax of the URL Pattern standard, built from a constructor string such
-// as "https://app.example/*". Each of the eight components is a pattern of literal text, "*"
-// (any sequence, empty included) and ":name" (one or more characters up to the component's
-// delimiter: "." in the hostname, "/" in a hierarchical pathname). "\" escapes the next character.
-// Regular-expression groups "(...)", "{...}" groups and modifiers are refused at parse time, so a
-// pattern never silently means less than it says.
-//
-// Components that the constructor string leaves out are "*", except that a string naming a host
-// gets the empty port, which matches only the scheme's default port (the URL drops it).
-// Literal text is canonicalised as the URL parser would write it: protocol and hostname lower
-// case, a literal default port dropped, path, query and fragment percent-encoded.
-class UrlPattern {
-public:
-    enum class Component : std::uint8_t {
-        Protocol, Username, Password, Hostname, Port, Pathname, Search, Hash
-    };
-    static constexpr std::size_t kComponentCount = 8;
-
-    static Result<UrlPattern> parse(std::string_view constructor_string);
-
-    bool matches(const platform::Url& url) const;
-
-    // The constructor string as given.
-    const std::string& source() const { return source_; }
-    // A component's pattern text after defaults were filled in ("*" for left-out components,
-    // "" for the default port), before literal text is canonicalised.
-    const std::string& component(Component c) const {
-        return components_[static_cast<std::size_t>(c)].text;
-    }
-
-    struct Part {
-        enum class Kind : std::uint8_t { Literal, Segment, Wildcard };
-        Kind kind = Kind::Literal;
-        std::string text; // canonical literal text, or the segment's name
-    };
-    struct CompiledComponent {
-        std::string text;
-        std::vector<Part> parts;
-        std::optional<char> delimiter; // what a ":name" segment may not contain
-        bool matches(std::string_view value) const;
-    };
-
-private:
-    std::string source_;
-    std::array<CompiledComponent, kComponentCount> components_;
-};
-
-// ---------------------------------------------------------------------------------------------
-// Label globs
-
-// A glob for window and web-view labels: "*" any sequence, "?" one character, "[...]" one of a
-// set ("[!...]" or "[^...]" none of it, "a-z" ranges, a leading "]" literal), "\" escapes. Works on
-// UTF-8 characters; bytes that are not valid UTF-8 each count as one character.
-class Glob {
-public:
-    static Result<Glob> parse(std::string_view pattern);
-
-    bool matches(std::string_view label) const;
-    const std::string& source() const { return source_; }
-
-    struct Element {
-        enum class Kind : std::uint8_t { Literal, AnyOne, AnySequence, Set };
-        Kind kind = Kind::Literal;
-        char32_t character = 0;                            // Literal
-        bool negated = false;                              // Set
-        std::vector<std::pair<char32_t, char32_t>> ranges; // Set, inclusive
-    };
-
-private:
-    std::string source_;
-    std::vector<Element> elements_;
-};
 
 // ---------------------------------------------------------------------------------------------
 // Manifests
@@ -201,28 +128,6 @@ struct PermissionData {
     ManifestMap manifests;
     AccessGrants grants;
 };
-
-// ---------------------------------------------------------------------------------------------
-// Deriving grants
-
-// The source form of grants: windows (and web views) granted a list of permissions in the local
-// context and/or on pages matching URL patterns. Permission references are "<id>" (the program's
-// own manifest) or "<manifest key>:<id>"; "<key>:default" names a manifest's default set.
-struct Capability {
-    std::string identifier;
-    std::vector<std::string> windows;  // globs
-    std::vector<std::string> webviews; // globs
-    bool local = true;
-    std::vector<std::string> remote_urls; // URL pattern constructor strings
-    std::vector<std::string> permissions;
-};
-
-// Expands every capability into grants: for each resolved permission, each command it allows
-// (denies) gets one grant per context, in capability order. The program's commands are checked
-// when the program declares a manifest for them. Unknown references, cycles among sets and
-// patterns that do not parse are errors.
-Result<AccessGrants> resolve_capabilities(const ManifestMap& manifests,
-                                          std::span<const Capability> capabilities);
 
 // ---------------------------------------------------------------------------------------------
 // Classifying the caller

@@ -90,39 +90,24 @@ public:
     // Queues `work` on the main thread. Fails once the event loop has ended.
     Result<void> run_on_main_thread(std::function<void()> work) const;
 
-    // Runs `work` on the main thread and waits for its result: directly when called there.
+    // Runs `work` on the main thread and waits until it has run: directly when called there. Fails
+    // at once when the event loop has ended, and, for work queued before the loop ended that the
+    // loop did not run, when it ends.
+    Result<void> run_on_main_thread_and_wait(std::function<void()> work) const;
+
+    // Runs `work` on the main thread and gives its result, as run_on_main_thread_and_wait does.
     template <class F>
     auto run_on_main_thread_sync(F work) const -> Result<decltype(work())> {
         using R = decltype(work());
-        if (on_main_thread()) {
-            if constexpr (std::is_void_v<R>) {
-                work();
-                return {};
-            } else {
-                return work();
-            }
-        }
-        auto promise = std::make_shared<std::promise<R>>();
-        auto future = promise->get_future();
-        auto posted = run_on_main_thread([promise, work = std::move(work)]() mutable {
-            if constexpr (std::is_void_v<R>) {
-                work();
-                promise->set_value();
-            } else {
-                promise->set_value(work());
-            }
-        });
-        if (!posted) return fail(posted.error());
-        // A queued call that the loop never runs (it ended meanwhile) drops the promise.
-        try {
-            if constexpr (std::is_void_v<R>) {
-                future.get();
-                return {};
-            } else {
-                return future.get();
-            }
-        } catch (const std::future_error&) {
-            return fail("the event loop has ended");
+        if constexpr (std::is_void_v<R>) {
+            return run_on_main_thread_and_wait(std::move(work));
+        } else {
+            if (on_main_thread()) return work();
+            // Shared with the work, which may outlive this call when the loop never runs it.
+            auto result = std::make_shared<std::optional<R>>();
+            auto ran = run_on_main_thread_and_wait([result, work = std::move(work)]() mutable { result->emplace(work()); });
+            if (!ran) return fail(ran.error());
+            return std::move(**result);
         }
     }
 

@@ -1,5 +1,6 @@
 #include "shell/invoke.hpp"
 
+#include "shell/bridge_request.hpp"
 #include "shell/window.hpp"
 
 namespace shell {
@@ -22,6 +23,29 @@ void Responder::answer(bool ok, std::string json) {
 }
 
 Webview Invoke::webview() const { return Webview(webview_impl); }
+
+JsonText::JsonText(std::string text)
+    : fetch_([text = std::move(text)]() mutable -> Result<std::string> { return std::move(text); }) {}
+
+const Result<nlohmann::json>& JsonText::value() const {
+    if (value_) return *value_;
+    auto text = fetch_ ? fetch_() : Result<std::string>(fail("the arguments are gone"));
+    fetch_ = nullptr;
+    if (!text) return value_.emplace(fail(text.error()));
+    auto parsed = nlohmann::json::parse(replace_lone_surrogate_escapes(*text), nullptr, false);
+    if (parsed.is_discarded()) return value_.emplace(fail("the arguments are not JSON"));
+    return value_.emplace(std::move(parsed));
+}
+
+Result<const nlohmann::json*> Invoke::json_body() const {
+    if (const auto* json = std::get_if<nlohmann::json>(&body)) return json;
+    if (const auto* text = std::get_if<JsonText>(&body)) {
+        const auto& value = text->value();
+        if (!value) return fail(value.error());
+        return &*value;
+    }
+    return nullptr;
+}
 
 std::string describe_json_value(const nlohmann::json& value) {
     using nlohmann::json;

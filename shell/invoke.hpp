@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -19,8 +21,26 @@ namespace shell {
 struct WindowImpl;
 class Webview;
 
-// The body of a call: JSON (an object of named arguments for our commands) or raw bytes.
-using InvokeBody = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+// Arguments as the page sent them, JSON text that is fetched and read only when a command first
+// asks for an argument: a command that reads none never pays for them. Not thread-safe; a call is
+// handled by one thread at a time.
+class JsonText {
+public:
+    using Fetch = std::function<Result<std::string>()>;
+    explicit JsonText(std::string text);
+    // The text is fetched on first use, on the calling thread, from where the bridge left it.
+    explicit JsonText(Fetch fetch) : fetch_(std::move(fetch)) {}
+    // The JSON value, read on first use; the reason when the text cannot be had or is not JSON.
+    const Result<nlohmann::json>& value() const;
+
+private:
+    mutable Fetch fetch_;
+    mutable std::optional<Result<nlohmann::json>> value_;
+};
+
+// The body of a call: JSON (an object of named arguments for our commands), JSON text as the page
+// sent it, or raw bytes. Read it through `read_arg` or `Invoke::json_body`, which read JSON text.
+using InvokeBody = std::variant<nlohmann::json, std::vector<std::uint8_t>, JsonText>;
 
 // Accepts exactly one answer; later answers are ignored. Thread-safe. The answer reaches the page
 // through the main thread; an answer for a document or web view that is gone is dropped.
@@ -47,6 +67,10 @@ struct Invoke {
     std::shared_ptr<Responder> responder;
 
     Webview webview() const;
+
+    // The body as JSON (JSON text is read on first use); null for a byte body; the reason when
+    // the page's text is not JSON.
+    Result<const nlohmann::json*> json_body() const;
 };
 
 // Describes a JSON value for an argument error ("string \"true\"", "integer `1`", "null", ...).
@@ -74,7 +98,9 @@ struct ArgReader<bool> {
 // Reads the declared argument `key` of type T, or gives the complete argument error text.
 template <class T>
 Result<T> read_arg(const Invoke& call, std::string_view key) {
-    const auto* json = std::get_if<nlohmann::json>(&call.body);
+    auto body = call.json_body();
+    if (!body) return fail(invalid_args_text(key, call.command, body.error()));
+    const nlohmann::json* json = *body;
     if (json == nullptr)
         return fail(invalid_args_text(key, call.command, bytes_payload_reason(call.command, key)));
     if (!json->is_object())

@@ -100,8 +100,15 @@ public:
 
     // A script run when a document of the main frame is created, before the page's scripts.
     WebviewWindowBuilder& initialization_script_for_main_only(std::string script);
-    // Called for each navigation whose address parses; false cancels it.
-    WebviewWindowBuilder& on_navigation(std::function<bool(const platform::Url&)> hook);
+    // Navigations of the main frame. `allows(address)` answers whether the main frame may go to an
+    // address; it must have no side effects, since the engine asks before it says which frame a
+    // navigation is for, so the shell asks it for every navigation. The main frame's navigations
+    // that it refuses (and those whose address does not parse) are cancelled, where the engine
+    // lets the shell know in time before the main frame has sent a request for them, and then
+    // handed to `refused(address)` (when the address parses). Frames inside the page are subject
+    // to neither: they load as the engine and the page's own policies decide. Main thread.
+    WebviewWindowBuilder& on_navigation(std::function<bool(const platform::Url&)> allows,
+                                        std::function<void(const platform::Url&)> refused);
     // Called for each request of a new window whose address parses; no window ever opens.
     WebviewWindowBuilder& on_new_window(
         std::function<NewWindowResponse(const platform::Url&, const NewWindowFeatures&)> hook);
@@ -115,7 +122,8 @@ private:
     App app_;
     WindowConfig config_;
     std::vector<std::string> scripts_;
-    std::function<bool(const platform::Url&)> navigation_;
+    std::function<bool(const platform::Url&)> navigation_allows_;
+    std::function<void(const platform::Url&)> navigation_refused_;
     std::function<NewWindowResponse(const platform::Url&, const NewWindowFeatures&)> new_window_;
     std::function<void(const Webview&, const PageLoadEvent&)> page_load_;
 };

@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "platform/known_folders.hpp"
+#include "shell/bridge_request.hpp"
+#include "shell/diagnostics.hpp"
 #include "shell/fatal.hpp"
 #include "shell/gtk/app_inner.hpp"
 
@@ -41,6 +43,27 @@ std::string random_hex(std::size_t bytes) {
         hex += digits[c & 15];
     }
     return hex;
+}
+
+// The folder of the shell's web process extension: where it is installed (beside the
+// executable's bin folder, or an absolute folder), or in the build tree the executable was built
+// in. None when it is in neither.
+std::optional<std::filesystem::path> web_extension_dir() {
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::filesystem::path installed(QD_WEB_EXTENSION_DIR);
+    const std::filesystem::path built(QD_WEB_EXTENSION_BUILD_DIR);
+    std::vector<std::filesystem::path> candidates;
+    if (installed.is_absolute()) candidates.push_back(installed);
+    if (!error) {
+        const auto folder = executable.parent_path();
+        if (!installed.is_absolute()) candidates.push_back(folder.parent_path() / installed);
+        candidates.push_back(folder / built);
+        candidates.push_back(folder.parent_path() / built);
+    }
+    for (const auto& candidate : candidates)
+        if (std::filesystem::is_regular_file(candidate / main_frame::kWebExtensionFile, error)) return candidate;
+    return std::nullopt;
 }
 
 struct QueuedWork {
@@ -103,8 +126,7 @@ Result<App> Builder::build(Context context) && {
     AppInner& inner = *inner_;
     inner.main_thread = std::this_thread::get_id();
     inner.context = std::move(context);
-    inner.invoke_key = random_hex(32);
-    inner.reply_function = "__qd_reply_" + random_hex(12);
+    inner.invoke_key = random_hex(kInvokeKeyLength / 2);
     inner.loop = g_main_loop_new(nullptr, FALSE);
     // The desktop groups the windows, notifications and tray under the installed entry named after
     // the identifier: on X11 by the window class, on Wayland by the application id, both of which
@@ -137,6 +159,12 @@ Result<App> Builder::build(Context context) && {
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     inner.web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    // Without it the main frame's refused navigations are still stopped, at their answer.
+    if (auto extensions = web_extension_dir()) {
+        webkit_web_context_set_web_extensions_directory(inner.web_context, extensions->c_str());
+    } else {
+        report("웹 프로세스 확장을 찾지 못했다: ", std::string(main_frame::kWebExtensionFile));
+    }
 
     if (const auto& icon = inner.context->default_window_icon) {
         if (GdkPixbuf* pixbuf = pixbuf_from_image(*icon)) {
@@ -164,6 +192,35 @@ Result<void> App::run_on_main_thread(std::function<void()> work) const {
     g_source_attach(source, nullptr);
     g_source_unref(source);
     return {};
+}
+
+Result<void> App::run_on_main_thread_and_wait(std::function<void()> work) const {
+    if (on_main_thread()) {
+        work();
+        return {};
+    }
+    struct Waiter {
+        bool done = false; // guarded by the loop mutex
+    };
+    auto waiter = std::make_shared<Waiter>();
+    auto inner = inner_;
+    auto posted = run_on_main_thread([inner, waiter, work = std::move(work)] {
+        work();
+        std::lock_guard lock(inner->loop_mutex);
+        waiter->done = true;
+        inner->loop_changed.notify_all();
+    });
+    if (!posted) return fail(posted.error());
+    std::unique_lock lock(inner_->loop_mutex);
+    inner_->loop_changed.wait(lock, [&] { return waiter->done || inner_->loop_ended; });
+    if (!waiter->done) return fail("the event loop has ended");
+    return {};
+}
+
+void end_event_loop(AppInner& inner) {
+    std::lock_guard lock(inner.loop_mutex);
+    inner.loop_ended = true;
+    inner.loop_changed.notify_all();
 }
 
 void App::exit(int code) const {
@@ -202,10 +259,7 @@ void App::clean_up_before_exit() const {
     });
     if (!ready) fatal(ready.error());
     g_main_loop_run(inner->loop);
-    {
-        std::lock_guard lock(inner->loop_mutex);
-        inner->loop_ended = true;
-    }
+    end_event_loop(*inner);
     clean_up(*inner);
     exit_process(inner->exit_code);
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/main_frame_navigation.hpp"
 #include "shell/window.hpp"
 
 namespace shell {
@@ -30,13 +32,14 @@ struct AppInner {
     std::thread::id main_thread;
     std::mutex loop_mutex;
     bool loop_ended = false; // guarded by loop_mutex
+    // Signalled when work that a thread waits for has run, and when the loop ends.
+    std::condition_variable loop_changed;
     GMainLoop* loop = nullptr;
     int exit_code = 0;
 
-    // Random for each start; only the shell's own page scripts know it.
+    // Random for each start (kInvokeKeyLength hexadecimal digits); only the shell's own page
+    // scripts know it.
     std::string invoke_key;
-    // Name of the page function through which answers reach the shell's page script.
-    std::string reply_function;
 
     WebKitWebContext* web_context = nullptr; // main thread only
     std::vector<std::shared_ptr<WindowImpl>> windows; // main thread only
@@ -56,10 +59,17 @@ struct WindowImpl {
     bool loading = false;
 
     std::function<void(const WindowEvent&)> event_hook;
-    std::function<bool(const platform::Url&)> navigation_hook;
+    std::function<bool(const platform::Url&)> navigation_allows;
+    std::function<void(const platform::Url&)> navigation_refused;
+    // Main thread only: navigations refused for the main frame whose frame is not known yet.
+    main_frame::AddressList refused_navigations;
     std::function<NewWindowResponse(const platform::Url&, const NewWindowFeatures&)> new_window_hook;
     std::function<void(const Webview&, const PageLoadEvent&)> page_load_hook;
 };
+
+// Marks the event loop as ended: later hand-overs fail, and threads waiting for work that the loop
+// will not run now are told so.
+void end_event_loop(AppInner& inner);
 
 // Runs `work` on the main thread for a window handle, failing when the window is gone.
 template <class F>
@@ -89,6 +99,8 @@ GdkPixbuf* pixbuf_from_image(const Image& image);
 // The command bridge: the page script of every web view and the handling of its messages.
 std::string bridge_page_script(const AppInner& app);
 inline constexpr const char* kBridgeHandlerName = "quorvelaneIpc";
-void handle_bridge_message(AppInner& app, const std::shared_ptr<WindowImpl>& impl, std::string_view raw);
+// Main thread only. `request` is the message as the page posted it; `reply` answers it.
+void handle_bridge_message(AppInner& app, const std::shared_ptr<WindowImpl>& impl, JSCValue* request,
+                           WebKitScriptMessageReply* reply);
 
 } // namespace shell

@@ -143,7 +143,8 @@ void present(const MessageDialog& request, std::function<void(std::string)> on_a
 // An optional argument: none when absent or null. Only called once a required argument has shown
 // the body to be an object of arguments.
 const json* optional_argument(const Invoke& call, std::string_view key) {
-    const auto* body = std::get_if<json>(&call.body);
+    auto read = call.json_body();
+    const json* body = read ? *read : nullptr;
     if (body == nullptr || !body->is_object()) return nullptr;
     auto it = body->find(std::string(key));
     if (it == body->end() || it->is_null()) return nullptr;

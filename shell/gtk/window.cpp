@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "shell/diagnostics.hpp"
 #include "shell/gtk/app_inner.hpp"
 
 namespace shell {
@@ -97,13 +98,53 @@ void ask_new_window(WindowImpl& impl, const char* uri) {
     if (url && impl.new_window_hook) impl.new_window_hook(*url, NewWindowFeatures{});
 }
 
+// Whether the main frame may go to an address; an address that does not parse it may not.
+bool main_frame_allows(const WindowImpl& impl, const char* uri) {
+    if (!impl.navigation_allows) return true;
+    auto url = parse_uri(uri);
+    return url && impl.navigation_allows(*url);
+}
+
+// A navigation of the main frame that has been cancelled, to its hook.
+void hand_refused(WindowImpl& impl, std::string_view address) {
+    auto url = platform::Url::parse(address);
+    if (url && impl.navigation_refused) {
+        auto hook = impl.navigation_refused; // the hook may replace itself
+        hook(*url);
+    }
+}
+
+// A navigation the main frame may not make, whose frame the engine does not say: it goes on, so
+// that a frame inside the page loads it, and the web process is told to stop it should it turn
+// out to be the main frame's (see shell/main_frame_navigation.hpp). The message goes out before
+// the decision does, so the web process has it when the load starts.
+void refuse_for_main_frame(WindowImpl& impl, const char* uri) {
+    impl.refused_navigations.add(uri);
+    webkit_web_view_send_message_to_page(
+        impl.webview,
+        webkit_user_message_new(std::string(main_frame::kRefusedMessage).c_str(), g_variant_new_string(uri)),
+        nullptr, nullptr, nullptr);
+}
+
+// The answer for the main frame's document, the first point at which the engine says which frame
+// a load is for: a refused address that got this far (the web process could not stop it) is not
+// shown, and its navigation is handed to the hook.
+gboolean decide_response(WindowImpl& impl, WebKitResponsePolicyDecision* decision) {
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+    if (uri == nullptr || main_frame_allows(impl, uri)) return FALSE;
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    auto refused = impl.refused_navigations.take(uri);
+    hand_refused(impl, refused ? *refused : std::string(uri));
+    return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     auto impl = lock(data);
     if (!impl) return FALSE;
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-        return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return decide_response(*impl, WEBKIT_RESPONSE_POLICY_DECISION(decision));
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -112,13 +153,29 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    // A navigation whose address does not parse proceeds without the hook.
-    auto url = parse_uri(uri);
-    if (url && impl->navigation_hook && !impl->navigation_hook(*url)) {
+    if (uri == nullptr) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
+    if (!main_frame_allows(*impl, uri)) refuse_for_main_frame(*impl, uri);
     return FALSE;
+}
+
+// A load of the main frame that failed. A refused navigation of the main frame fails at the
+// stopped address, or, where the web process could not stop it, at its own address; either way
+// it is handed to the hook, and no error page replaces the page that stays.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError* error, gpointer data) {
+    auto impl = lock(data);
+    if (!impl || failing_uri == nullptr) return FALSE;
+    if (auto stopped = main_frame::refused_address_of(failing_uri)) {
+        if (auto refused = impl->refused_navigations.take(*stopped)) hand_refused(*impl, *refused);
+        return TRUE;
+    }
+    if (main_frame_allows(*impl, failing_uri)) return FALSE;
+    const bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+    if (auto refused = impl->refused_navigations.take(failing_uri); refused && !cancelled)
+        hand_refused(*impl, *refused);
+    return TRUE;
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
@@ -134,22 +191,26 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer d
     if (load_event == WEBKIT_LOAD_FINISHED) impl->loading = false;
     if (!impl->page_load_hook) return;
     if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_FINISHED) return;
-    auto url = parse_uri(webkit_web_view_get_uri(view));
-    if (!url) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    auto url = parse_uri(uri);
+    if (!url) {
+        // The main frame only ever goes to addresses that parse, so this is not expected.
+        report("페이지 주소를 읽지 못해 불러오기 알림을 건너뛰었다: ", uri != nullptr ? uri : "(none)");
+        return;
+    }
     auto state = load_event == WEBKIT_LOAD_STARTED ? PageLoadState::Started : PageLoadState::Finished;
     auto hook = impl->page_load_hook;
     hook(Webview(impl), PageLoadEvent{std::move(*url), state});
 }
 
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* request, WebKitScriptMessageReply* reply,
+                           gpointer data) {
     auto impl = lock(data);
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!impl || !jsc_value_is_string(value)) return;
+    if (!impl) return TRUE;
     auto app = impl->app.lock();
-    if (!app) return;
-    char* text = jsc_value_to_string(value);
-    handle_bridge_message(*app, impl, text);
-    g_free(text);
+    if (!app) return TRUE;
+    handle_bridge_message(*app, impl, request, reply);
+    return TRUE;
 }
 
 void add_script(WebKitUserContentManager* manager, const std::string& source) {
@@ -273,8 +334,10 @@ WebviewWindowBuilder& WebviewWindowBuilder::initialization_script_for_main_only(
     return *this;
 }
 
-WebviewWindowBuilder& WebviewWindowBuilder::on_navigation(std::function<bool(const platform::Url&)> hook) {
-    navigation_ = std::move(hook);
+WebviewWindowBuilder& WebviewWindowBuilder::on_navigation(std::function<bool(const platform::Url&)> allows,
+                                                          std::function<void(const platform::Url&)> refused) {
+    navigation_allows_ = std::move(allows);
+    navigation_refused_ = std::move(refused);
     return *this;
 }
 
@@ -299,7 +362,8 @@ Result<Window> WebviewWindowBuilder::build() {
     auto impl = std::make_shared<WindowImpl>();
     impl->app = app.self;
     impl->label = config_.label;
-    impl->navigation_hook = std::move(navigation_);
+    impl->navigation_allows = std::move(navigation_allows_);
+    impl->navigation_refused = std::move(navigation_refused_);
     impl->new_window_hook = std::move(new_window_);
     impl->page_load_hook = std::move(page_load_);
 
@@ -325,9 +389,9 @@ Result<Window> WebviewWindowBuilder::build() {
     for (const auto& service : app.services)
         if (auto script = service->page_script(app_); !script.empty()) add_script(content, script);
     for (const auto& script : scripts_) add_script(content, script);
-    webkit_user_content_manager_register_script_message_handler(content, kBridgeHandlerName);
-    connect(content, (std::string("script-message-received::") + kBridgeHandlerName).c_str(), on_script_message,
-            impl);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
+    connect(content, (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
+            on_script_message, impl);
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
                                               "user-content-manager", content, nullptr));
@@ -346,6 +410,7 @@ Result<Window> WebviewWindowBuilder::build() {
     connect(view, "decide-policy", on_decide_policy, impl);
     connect(view, "create", on_create, impl);
     connect(view, "load-changed", on_load_changed, impl);
+    connect(view, "load-failed", on_load_failed, impl);
 
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);

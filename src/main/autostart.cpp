@@ -139,7 +139,7 @@ shell::Result<bool> set_autostart(const shell::App& app, bool enabled) {
     return set_autostart(*entry, enabled);
 }
 
-void apply_autostart_default(const platform::Url& home, std::string_view production_origin,
+void apply_autostart_default(const platform::Url& home, const platform::Origin& production_origin,
                              const shell::Result<std::string>& folder,
                              const std::function<shell::Result<bool>()>& switch_on) {
     if (!web::is_production_origin(home, production_origin)) return;
@@ -163,7 +163,7 @@ void apply_autostart_default(const platform::Url& home, std::string_view product
 }
 
 void apply_autostart_default(const shell::App& app) {
-    apply_autostart_default(app.state<web::Home>().url, config::production_web_origin(), app.roaming_data_dir(),
+    apply_autostart_default(app.state<web::Home>().url, config::production_origin(), app.roaming_data_dir(),
                             [&app] { return set_autostart(app, true); });
 }
 

@@ -45,7 +45,7 @@ shell::Result<bool> set_autostart(const shell::App& app, bool enabled);
 
 // Switches start at sign-in on once per user profile, on the production origin only; a marker file
 // in `folder` records that it was done. Failures are written to the standard error stream.
-void apply_autostart_default(const platform::Url& home, std::string_view production_origin,
+void apply_autostart_default(const platform::Url& home, const platform::Origin& production_origin,
                              const shell::Result<std::string>& folder,
                              const std::function<shell::Result<bool>()>& switch_on);
 void apply_autostart_default(const shell::App& app);

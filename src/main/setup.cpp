@@ -41,7 +41,10 @@ shell::Result<void> setup_app(LaunchMode mode, shell::App& app) {
     if (!builder) return shell::fail(builder.error());
 
     builder->initialization_script_for_main_only(initialization_script(home));
-    builder->on_navigation([home](const platform::Url& address) { return web::route_navigation(home, address); });
+    // Only the main frame's navigations are routed; frames inside the page load as a browser's would.
+    builder->on_navigation(
+        [home](const platform::Url& address) { return web::classify_navigation(home, address) == web::LinkRoute::Stay; },
+        [home](const platform::Url& address) { (void)web::route_navigation(home, address); });
     builder->on_new_window([app, home](const platform::Url& address, const shell::NewWindowFeatures& features) {
         return web::route_new_window(app, home, address, features);
     });

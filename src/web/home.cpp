@@ -8,12 +8,12 @@ bool same_origin(const platform::Url& a, const platform::Url& b) {
     return a.origin().same_origin_with(b.origin());
 }
 
-bool is_production_origin(const platform::Url& home, std::string_view production_origin) {
-    return home.origin().ascii_serialization() == production_origin;
+bool is_production_origin(const platform::Url& home, const platform::Origin& production_origin) {
+    return home.origin().same_origin_with(production_origin);
 }
 
 bool is_production_origin(const platform::Url& home) {
-    return is_production_origin(home, config::production_web_origin());
+    return is_production_origin(home, config::production_origin());
 }
 
 shell::Result<void> ensure_app_origin(const shell::Webview& webview) {

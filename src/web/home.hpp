@@ -22,8 +22,8 @@ inline constexpr std::string_view kNotAppOrigin = "앱 웹에서만 부를 수 �
 // its path; an opaque origin equals nothing.
 bool same_origin(const platform::Url& a, const platform::Url& b);
 
-// Whether the home address is on the production web origin given as its ASCII serialization.
-bool is_production_origin(const platform::Url& home, std::string_view production_origin);
+// Whether the home address is on the given production web origin.
+bool is_production_origin(const platform::Url& home, const platform::Origin& production_origin);
 // The same against this build's production web origin.
 bool is_production_origin(const platform::Url& home);
 

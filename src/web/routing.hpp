@@ -15,7 +15,9 @@ enum class LinkRoute : std::uint8_t { Stay, OpenOutside, Block };
 
 LinkRoute classify_navigation(const platform::Url& home, const platform::Url& address);
 
-// The main window's navigation hook: true lets the navigation proceed.
+// The main window's navigation hook, for navigations of its main frame only: true lets the
+// navigation proceed. The shell cancels a main-frame navigation that `classify_navigation` does
+// not keep in the window before it sends a request, then hands it here to be opened outside.
 bool route_navigation(const platform::Url& home, const platform::Url& address);
 
 // The main window's new-window hook: a same-origin address loads in the main window, an outside

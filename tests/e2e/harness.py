@@ -117,6 +117,8 @@ class WebApp:
                     return
                 if isinstance(page, str):
                     page = {"body": page}
+                if "hold" in page:  # a threading.Event: the answer waits until the test sets it
+                    page["hold"].wait(60)
                 body = page.get("body", "")
                 data = body.encode("utf-8") if isinstance(body, str) else body
                 self.send_response(page.get("status", 200))

@@ -52,24 +52,96 @@ class BridgeTest(E2ETestCase):
         self.assertEqual(seen[4]["error"], "invalid args `enabled` for command `desktop_set_autostart`: "
                                            "command desktop_set_autostart missing required key enabled")
 
-    def test_forged_key_is_never_answered_and_writes_a_line(self):
+    def test_forged_requests_are_dropped_with_a_line_and_change_nothing(self):
+        # Each forged request asks to switch start at sign-in on. The real key is 64 hexadecimal
+        # digits that only the shell's script holds; these stand for what a page can make up.
         script = """
-          var handler = window.webkit.messageHandlers.quorvelaneIpc;
-          var answered = false;
-          var forged = JSON.stringify({key: 'forged', id: 'x:1', cmd: 'desktop_update_status', href: location.href, args: {}});
-          handler.postMessage(forged);
-          handler.postMessage('not json at all');
-          handler.postMessage(JSON.stringify({id: 'x:2', cmd: 'desktop_update_status'}));
-          setTimeout(function () {
+          var post = window.webkit.messageHandlers.quorvelaneIpc.postMessage.bind(window.webkit.messageHandlers.quorvelaneIpc);
+          var hex64 = new Array(65).join('a');
+          // A request as the page function writes it, after its key.
+          var rest = '0' + location.href + '\\n"desktop_set_autostart"\\n{"enabled":true}';
+          var forged = [
+            '', hex64, hex64 + rest, hex64.slice(1) + rest, hex64 + 'a' + rest, rest, '\\u0000' + hex64 + rest,
+            [hex64 + rest], {key: hex64, request: hex64 + rest}, 42, null, true
+          ];
+          // Off first (the first start on the production origin switches it on), then the forgeries.
+          call('desktop_set_autostart', {enabled: false}).then(function (before) {
+            return Promise.all(forged.map(function (message) {
+              return post(message).then(function (value) { return {settled: 'resolved', value: String(value)}; },
+                                        function (error) { return {settled: 'rejected', value: String(error)}; });
+            })).then(function (answers) {
+              return call('desktop_autostart').then(function (r) { report('result', {before: before, forged: answers, after: r}); });
+            });
+          });
+        """
+        process, seen = self.run_page(script)
+        # The engine settles a message nobody replied to with undefined; no answer of the shell's.
+        self.assertEqual(seen["forged"], [{"settled": "resolved", "value": "undefined"}] * 12)
+        self.assertEqual(seen["before"], {"ok": True, "value": False})
+        self.assertEqual(seen["after"], {"ok": True, "value": False})
+        stderr = harness.Session.stderr_of(process)
+        self.assertEqual(stderr, "명령 요청을 버렸다: the invoke key does not match\n" * 7 +
+                         "명령 요청을 버렸다: not a request\n" * 5)
+        self.assert_running(process)
+
+    def test_lone_surrogates_are_read_as_the_page_reads_them(self):
+        script = r"""
+          Promise.all([
+            call('desktop_auto\uD800start'),
+            call('desktop_set_autostart', {enabled: '\uDC00'}),
+            call('desktop_update_status', {unread: 'a\uD800b', '\uDFFF': 1}),
+            call('desktop_set_autostart', {enabled: false, note: '\uD800\uD800x\uDC00'}),
+          ]).then(function (r) { report('result', r); });
+        """
+        _, seen = self.run_page(script)
+        self.assertEqual(seen[:2], [
+            {"ok": False, "error": "Command desktop_auto\ufffdstart not allowed by ACL"},
+            {"ok": False, "error": "invalid args `enabled` for command `desktop_set_autostart`: "
+                                   "invalid type: string \"\ufffd\", expected a boolean"},
+        ])
+        self.assert_status(seen[2])
+        self.assertEqual(seen[3], {"ok": True, "value": False})
+
+    def test_the_access_decision_comes_before_the_arguments_and_their_size_is_bounded(self):
+        script = """
+          var cyclic = {}; cyclic.self = cyclic;
+          var huge = new Uint8Array((16 << 20) + 1);
+          var hugeText = new Array((16 << 20) + 2).join('x');
+          Promise.all([
+            call('desktop_nope', huge), call('desktop_nope', cyclic), call('desktop_nope', {big: hugeText}),
+            call('plugin:dialog|open', new Uint8Array([1, 2, 3])),
+            call('desktop_update_status', huge), call('desktop_update_status', {big: hugeText}),
+            call('desktop_update_status', cyclic),
+            call('desktop_set_autostart', new Uint8Array([1])),
+          ]).then(function (r) { report('result', r); });
+        """
+        process, seen = self.run_page(script)
+        too_large = "invalid args: the arguments are larger than 16 MiB"
+        self.assertEqual(seen[:4], [
+            {"ok": False, "error": "Command desktop_nope not allowed by ACL"},
+            {"ok": False, "error": "Command desktop_nope not allowed by ACL"},
+            {"ok": False, "error": "Command desktop_nope not allowed by ACL"},
+            {"ok": False, "error": "Command plugin:dialog|open not allowed by ACL"},
+        ])
+        self.assertEqual(seen[4:6], [{"ok": False, "error": too_large}] * 2)
+        self.assertFalse(seen[6]["ok"])
+        self.assertTrue(seen[6]["error"].startswith("invalid args: "), seen[6])
+        self.assertEqual(seen[7], {"ok": False, "error": "invalid args `enabled` for command `desktop_set_autostart`: "
+                                                         "command desktop_set_autostart expected a value for key "
+                                                         "enabled but the IPC call used a bytes payload"})
+        self.assertEqual(harness.Session.stderr_of(process), "")
+
+    def test_a_large_message_without_the_key_is_dropped(self):
+        script = """
+          var big = new Array(64 << 20).join('x');
+          window.webkit.messageHandlers.quorvelaneIpc.postMessage(big).then(function () {
             call('desktop_update_status').then(function (r) { report('result', r); });
-          }, 300);
+          });
         """
         process, seen = self.run_page(script)
         self.assert_status(seen)
-        stderr = harness.Session.stderr_of(process)
-        self.assertEqual(stderr.count("명령 요청을 버렸다: "), 3, stderr)
-        self.assertIn("명령 요청을 버렸다: the invoke key does not match\n", stderr)
-        self.assert_running(process)
+        self.assertEqual(harness.Session.stderr_of(process), "명령 요청을 버렸다: the invoke key does not match
+")
 
     def test_key_is_out_of_the_page_reach(self):
         script = """

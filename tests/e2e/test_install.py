@@ -44,6 +44,7 @@ class InstallTest(E2ETestCase):
         self.assertIn("InstantMessaging", keys["Categories"].split(";"))
         self.assertEqual(desktop_entries.launch_arguments(entry), [program])
         self.assertTrue(os.access(program, os.X_OK))
+        self.assertTrue(os.path.isfile(os.path.join(prefix, "lib", "quorvelane-desktop", "libquorvelane-web-extension.so")))
         # GIO finds it by its desktop id in the prefix's data folder, as a menu or a launcher does.
         self.assertTrue(desktop_entries.gio_loads(entry, os.path.join(prefix, "share"), ENTRY_ID))
         for size in ICON_SIZES:
@@ -75,6 +76,8 @@ class InstallTest(E2ETestCase):
         self.assertEqual(desktop_entries.keys(autostart)["Icon"], desktop_entries.keys(entry)["Icon"])
         self.assertEqual(desktop_entries.launch_arguments(autostart), [program, "--autostart"])
         self.assert_running(process)
+        # The installed program found its web process extension where the install put it.
+        self.assertNotIn("웹 프로세스 확장을 찾지 못했다", harness.Session.stderr_of(process))
 
 
 if __name__ == "__main__":

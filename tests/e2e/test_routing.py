@@ -61,7 +61,7 @@ def window_open(address):
 #   ("loads", path): the main window loads HOME + path
 #   ("outside", address): the default program gets exactly that address, the page stays
 #   ("nowhere",): nothing opens and the page stays
-CASES = [
+LINK_CASES = [
     ("relative home-origin link", link("/other"), CLICK, ("loads", "/other")),
     ("absolute home-origin link", link(HOME + "/other"), CLICK, ("loads", "/other")),
     ("another host, same port", link("http://localhost:47613/x"), CLICK,
@@ -76,6 +76,15 @@ CASES = [
     ("ws", link("ws://127.0.0.1:47613/"), CLICK, ("nowhere",)),
     ("unknown scheme", link("foo:bar"), CLICK, ("nowhere",)),
     ("server redirect to another origin", link("/go-away"), CLICK, ("outside", "http://localhost:47613/redirected")),
+    # International hosts as the engine reads them: an emoji domain is another origin.
+    ("emoji host", link("http://xn--ls8h.la:47613/x"), CLICK, ("outside", "http://xn--ls8h.la:47613/x")),
+    ("emoji host written in Unicode", link("http://\U0001F4A9.la:47613/x"), CLICK,
+     ("outside", "http://xn--ls8h.la:47613/x")),
+    ("symbol host", link("http://\u2603.net:47613/y"), CLICK, ("outside", "http://xn--n3h.net:47613/y")),
+]
+
+# Requests for a new window: none ever opens.
+NEW_WINDOW_CASES = [
     ("target=_blank home-origin link", link("/blank-target", target="_blank"), CLICK, ("loads", "/blank-target")),
     ("target=_blank outside link", link("http://localhost:47613/t", target="_blank"), CLICK,
      ("outside", "http://localhost:47613/t")),
@@ -87,7 +96,9 @@ CASES = [
 ]
 
 
-class RoutingTest(E2ETestCase):
+class RoutingCases(E2ETestCase):
+    """Runs a table of cases, each in a program start of its own."""
+
     def setUp(self):
         super().setUp()
         self.handler = self.session.register_url_handler()
@@ -146,8 +157,8 @@ class RoutingTest(E2ETestCase):
                  if item.get("kind") == "beat" and item["data"]["token"] == token]
         self.assertEqual(beats, [], "the acting page still runs beside the loaded one")
 
-    def test_links_and_new_window_requests_go_where_their_address_belongs(self):
-        for what, element, action, (kind, *where) in CASES:
+    def run_cases(self, cases):
+        for what, element, action, (kind, *where) in cases:
             with self.subTest(what):
                 process, token = self.start_case(acting_page(element, action))
                 try:
@@ -168,6 +179,12 @@ class RoutingTest(E2ETestCase):
                     self.assert_running(process)
                 finally:
                     self.stop(process)
+
+
+
+class RoutingTest(RoutingCases):
+    def test_links_go_where_their_address_belongs(self):
+        self.run_cases(LINK_CASES)
 
     def test_real_pointer_click_on_an_outside_link(self):
         big_link = link("http://localhost:47613/clicked",

@@ -5,9 +5,9 @@ In the program, such a page never stands in the main window with the command bri
 the main window's navigations to other http(s) origins to the default program, the engine refuses
 a page's top-level navigation to a data: address, only the home origin can make the blob:
 documents that routing keeps, and frames get no bridge. So the refusals are seen in
-`foreign_page_host`: the program's grants, dispatcher, origin guard and
-notification commands, with the toast activation registered, in a real main window without the
-routing, in which one page walks from the development origin (admitted by the grants, refused by
+`bridge_host`: the program's grants, dispatcher, origin guard and notification commands, with
+the toast activation registered, in a real main window without the routing, in which one page
+walks from the development origin (admitted by the grants, refused by
 the guard) to an origin the grants do not admit, then to the home origin, which is served."""
 
 import json
@@ -64,7 +64,7 @@ class ForeignPageTest(E2ETestCase):
         dev.pages["/page"] = page(FOREIGN_STEPS, OTHER + "/page")
         other.pages["/page"] = page(FOREIGN_STEPS, HOME + "/page")
         self.web.pages["/page"] = page([notice("h1", "Home"), ["desktop_notification_permission", {}]])
-        host = self.session.start(DEV + "/page", flavour="foreign_page_host")
+        host = self.session.start(DEV + "/page", flavour="bridge_host")
 
         guard = "앱 웹에서만 부를 수 있습니다."
         argument = ("invalid args `notice` for command `desktop_notify`: "

@@ -11,6 +11,7 @@
 #include "config/permissions.hpp"
 #include "platform/url.hpp"
 #include "shell/acl.hpp"
+#include "shell/capabilities.hpp"
 
 namespace {
 

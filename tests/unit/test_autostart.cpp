@@ -196,7 +196,7 @@ class AutostartDefaultTest : public AutostartTest {
 protected:
     void apply(std::string_view home) {
         auto url = *platform::Url::parse(home);
-        main_::apply_autostart_default(url, "https://app.quorvelane.example", folder_, [this] {
+        main_::apply_autostart_default(url, platform::Url::parse("https://app.quorvelane.example")->origin(), folder_, [this] {
             ++switched_;
             return result_;
         });

@@ -18,7 +18,6 @@ using quorvelane_desktop::web::is_production_origin;
 using quorvelane_desktop::web::same_origin;
 
 constexpr std::string_view kHome = "https://app.quorvelane.example/";
-constexpr std::string_view kProductionOrigin = "https://app.quorvelane.example";
 
 platform::Url url(std::string_view text) {
     auto parsed = platform::Url::parse(text);
@@ -99,7 +98,7 @@ TEST(IsProductionOrigin, AgainstAGivenOrigin) {
         {"https://app.quorvelane.example:443/", true},
         {"https://APP.quorvelane.example/x", true},
 
-        // The serialization carries a non-default port, so another port is another origin.
+        // Another port is another origin.
         {"https://app.quorvelane.example:8443/", false},
         {"http://app.quorvelane.example/", false},
         {"https://sub.app.quorvelane.example/", false},
@@ -109,7 +108,49 @@ TEST(IsProductionOrigin, AgainstAGivenOrigin) {
         {"blob:nonsense", false},
         {"file:///index.html", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_production_origin(url(c.home), kProductionOrigin), c.production) << c.home;
+    // However a release writes the production origin, it is the same origin.
+    for (std::string_view written : {"https://app.quorvelane.example", "https://app.quorvelane.example/",
+                                     "HTTPS://App.Quorvelane.EXAMPLE", "https://app.quorvelane.example:443/"}) {
+        const auto production = platform::parse_http_origin(written);
+        ASSERT_TRUE(production.has_value()) << written << ": " << production.error().message;
+        for (const auto& c : cases)
+            EXPECT_EQ(is_production_origin(url(c.home), *production), c.production) << written << " / " << c.home;
+    }
+}
+
+struct OriginTextCase {
+    const char* text;
+    const char* origin; // nullptr: refused
+};
+
+// What the build accepts as its production origin, and what it refuses (the build then fails).
+TEST(ParseHttpOrigin, AcceptsOriginsOnly) {
+    const std::vector<OriginTextCase> cases = {
+        {"https://app.quorvelane.example", "https://app.quorvelane.example"},
+        {"https://app.quorvelane.example/", "https://app.quorvelane.example"},
+        {"HTTPS://APP.Quorvelane.example:443", "https://app.quorvelane.example"},
+        {"http://127.0.0.1:47613", "http://127.0.0.1:47613"},
+        {"http://[::1]:8080/", "http://[::1]:8080"},
+        {"https://b\xc3\xbc" "cher.example", "https://xn--bcher-kva.example"},
+        {"https://app.quorvelane.example/app", nullptr},
+        {"https://app.quorvelane.example/?x", nullptr},
+        {"https://app.quorvelane.example/#x", nullptr},
+        {"https://user@app.quorvelane.example", nullptr},
+        {"ftp://app.quorvelane.example", nullptr},
+        {"app.quorvelane.example", nullptr},
+        {"https://", nullptr},
+        {"https://xn--a.example", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto origin = platform::parse_http_origin(c.text);
+        if (c.origin == nullptr) {
+            EXPECT_FALSE(origin.has_value()) << c.text << " read as " << origin->ascii_serialization();
+        } else {
+            ASSERT_TRUE(origin.has_value()) << c.text << ": " << origin.error().message;
+            EXPECT_EQ(origin->ascii_serialization(), c.origin) << c.text;
+        }
+    }
 }
 
 // The one-argument form compares with this build's origin; the test build's is its loopback home.

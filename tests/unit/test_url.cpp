@@ -134,6 +134,77 @@ TEST(UrlParse, Domains) {
     });
 }
 
+// International hosts go through UTS #46 as the URL Standard sets it up (non-transitional, bidi
+// and joiner checks, no STD3 rules, no hyphen or length checks). Every expected value is what the
+// web engine (WebKitGTK 2.50 on ICU 72) gives for the same input, so that link routing and the
+// engine never read a host differently.
+TEST(UrlParse, InternationalHosts) {
+    check_parse_cases(nullptr, {
+        // Emoji and symbols: valid in URLs, refused by hostname rules.
+        {"http://\xF0\x9F\x92\xA9.la/", "http://xn--ls8h.la/"},
+        {"http://xn--ls8h.la:47613/x", "http://xn--ls8h.la:47613/x"},
+        {"http://XN--LS8H.la/", "http://xn--ls8h.la/"},
+        {"http://\xE2\x98\x83.net/", "http://xn--n3h.net/"},
+        {"http://\xE2\x99\xA5.com/", "http://xn--g6h.com/"},
+        {"http://\xF0\x9F\x98\x80\xF0\x9F\x98\x80.com/", "http://xn--e28ha.com/"},
+        {"http://xn--ls8h.xn--ls8h/", "http://xn--ls8h.xn--ls8h/"},
+        // Full-width letters and the three other full stops.
+        {"http://\xEF\xBC\xA1\xEF\xBC\xA2\xEF\xBC\xA3\xEF\xBC\x8E\xEF\xBD\x85\xEF\xBD\x98/", "http://abc.ex/"},
+        {"http://a\xE3\x80\x82" "b\xEF\xBD\xA1" "c\xEF\xBC\x8E" "d/", "http://a.b.c.d/"},
+        {"http://\xEF\xBD\x98\xEF\xBD\x8E--ls8h.la/", "http://xn--ls8h.la/"},
+        // Mapping: compatibility forms, case, final sigma, dotted I, default ignorables.
+        {"http://\xE2\x91\xA0.com/", "http://1.com/"},
+        {"http://\xEF\xAC\x80.com/", "http://ff.com/"},
+        {"http://\xCE\xA3.com/", "http://xn--4xa.com/"},
+        {"http://\xCF\x82.gr/", "http://xn--3xa.gr/"},
+        {"http://\xC4\xB0.com/", "http://xn--i-9bb.com/"},
+        {"http://a\xC2\xAD" "b/", "http://ab/"},
+        {"http://ab\xEF\xB8\x8F.com/", "http://ab.com/"},
+        {"http://\xE2\x80\x8B.com/", "http://.com/"},
+        {"http://\xE3\x80\x82.com/", "http://..com/"},
+        {"http://ex\xCC\x81" "ample.com/", "http://xn--example-uge.com/"},
+        // Mixed scripts are not a URL parser's concern.
+        {"http://\xD1\x80\xD0\xB0\xD1\x83\xD1\x80\xD0\xB0l.com/", "http://xn--l-7sba6dbr.com/"},
+        {"http://\xD0\xB0pple.com/", "http://xn--pple-43d.com/"},
+        // Long labels: no DNS length check.
+        {"http://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.com/",
+         "http://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.com/"},
+        // Hyphens anywhere (CheckHyphens off).
+        {"http://-a-.com/", "http://-a-.com/"},
+        {"http://\xC3\xBC-.com/", "http://xn----dha.com/"},
+        {"http://-\xC3\xBC.com/", "http://xn----eha.com/"},
+        {"http://\xC3\xBC" "b--x.com/", "http://xn--b--x-zra.com/"},
+        // Joiners where their context allows them; right-to-left labels that keep the bidi rule.
+        {"http://\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7.com/", "http://xn--11b2ezcw70k.com/"},
+        {"http://\xD8\xA7\xD9\x84\xE2\x80\x8C\xD9\x85.com/", "http://xn--mgb2dd905x.com/"},
+        {"http://\xD7\x90\xD7\x91.com/", "http://xn--4dbc.com/"},
+        {"http://xn--nxasmq6b.com/", "http://xn--nxasmq6b.com/"},
+        // Refused: invalid punycode, joiners out of context, broken bidi, disallowed code points.
+        {"http://xn--a.com/", nullptr},
+        {"http://xn--/", nullptr},
+        {"http://xn---a.com/", nullptr},
+        {"http://xn--ls8h--.la/", nullptr},
+        {"http://xn--ab--cd.com/", nullptr},
+        {"http://xn--1ug.com/", nullptr},
+        {"http://xn--a-ecp.ru/", nullptr},
+        {"http://a\xE2\x80\x8D" "b.com/", nullptr},
+        {"http://a\xE2\x80\x8C" "b.com/", nullptr},
+        {"http://ab\xD7\x90.com/", nullptr},
+        {"http://\xD7\x90" "a.com/", nullptr},
+        {"http://1\xD7\x90.com/", nullptr},
+        {"http://\xD9\xA1\xD9\xA2.com/", nullptr},
+        {"http://\xE2\x92\x88.com/", nullptr},
+        {"http://a\xE2\x80\xA4" "b/", nullptr},
+        {"http://\xC2\xAD/", nullptr},
+    });
+    // A label of 70 international letters: 80 bytes of ASCII, more than DNS allows in a label.
+    std::string long_label;
+    for (int i = 0; i < 70; ++i) long_label += "\xC3\xBC";
+    const auto long_host = Url::parse("http://" + long_label + ".com/");
+    ASSERT_TRUE(long_host.has_value()) << long_host.error().message;
+    EXPECT_EQ(long_host->serialize(), "http://xn--" + std::string("tda") + std::string(69, 'a') + ".com/");
+}
+
 TEST(UrlParse, IPv4Hosts) {
     check_parse_cases(nullptr, {
         {"http://127.0.0.1/", "http://127.0.0.1/"},
@@ -268,8 +339,13 @@ TEST(UrlParse, OpaquePaths) {
         {"tel:+1", "tel:+1"},
         {"blob:https://h/uuid", "blob:https://h/uuid"},
         {"mailto:A@B?subject=hi there#x y", "mailto:A@B?subject=hi%20there#x%20y"},
-        // A space just before '?' or '#' is encoded so that it survives as a trailing space.
+        // A space just before '?' or '#' is encoded so that it survives as a trailing space; the
+        // spaces before it stay. This is what the web engine gives too.
         {"data:x y ?z", "data:x y%20?z"},
+        {"non-special:opaque  ?hi", "non-special:opaque %20?hi"},
+        {"non-special:opaque  #hi", "non-special:opaque %20#hi"},
+        {"sc:x   #y", "sc:x  %20#y"},
+        {"mailto:a ?b", "mailto:a%20?b"},
         {"sc:\x01\x7F" "é", "sc:%01%7F%C3%A9"},
     });
 }
