@@ -61,6 +61,7 @@ class ToastLoadTest(E2ETestCase):
             notice("a" * 65, "t", "b"),
             notice("c/1", "t", "b"),
             notice("c10", "<toast launch=\"x\">", "&amp; ]]> <!-- -->"),
+            notice("c12", "lone \ud800 high", "lone \udc00 low"),            # read as U+FFFD, as the page reads it
         ]
         results = driver.run(steps, timeout=120)
         self.assertEqual(results[0], {"ok": True, "value": None})
@@ -79,12 +80,13 @@ class ToastLoadTest(E2ETestCase):
             {"ok": False, "error": prefix + "command desktop_notify missing required key notice"},
         ])
         self.assertEqual(results[10:13], [{"ok": False, "error": "대화 ID가 올바르지 않습니다."}] * 3)
-        self.assertEqual(results[13], {"ok": True, "value": None})
+        self.assertEqual(results[13:15], [{"ok": True, "value": None}] * 2)
 
         toasts = {t["tag"]: t for t in self.tools.toasts()}
-        self.assertEqual(sorted(toasts), ["c1", "c10"])
+        self.assertEqual(sorted(toasts), ["c1", "c10", "c12"])
         self.assertEqual(toasts["c1"]["texts"], ["가" * 80, "가" * 180])
         self.assertEqual(toasts["c10"]["texts"], ["<toast launch=\"x\">", "&amp; ]]> <!-- -->"])
+        self.assertEqual(toasts["c12"]["texts"], ["lone \ufffd high", "lone \ufffd low"])
         self.assertEqual(driver.run([notice("c11", "still", "here")]), [{"ok": True, "value": None}])
         self.assert_running(process)
         self.assertEqual(Session.stderr_of(process), "")
