@@ -140,8 +140,7 @@ class BridgeTest(E2ETestCase):
         """
         process, seen = self.run_page(script)
         self.assert_status(seen)
-        self.assertEqual(harness.Session.stderr_of(process), "명령 요청을 버렸다: the invoke key does not match
-")
+        self.assertEqual(harness.Session.stderr_of(process), "명령 요청을 버렸다: the invoke key does not match\n")
 
     def test_key_is_out_of_the_page_reach(self):
         script = """
