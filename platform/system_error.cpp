@@ -23,6 +23,7 @@ const char* message_of(std::int32_t code) {
     case 234: return "There is more data than the buffer can hold.";
     case 1009: return "The registry file is damaged or of an unknown format.";
     case 1012: return "The registry file could not be read.";
+    case 1113: return "A character has no mapping in the target character set.";
     case 1013: return "The registry file could not be written.";
     case 1168: return "The requested item was not found.";
     default: return nullptr;
@@ -41,9 +42,10 @@ std::string system_message(std::int32_t code) {
     return text != nullptr ? std::string(text) : std::string("Unknown error.");
 }
 
-std::int32_t hresult_from_win32(std::int32_t code) {
-    if (code <= 0) return code;
-    return static_cast<std::int32_t>(kWin32FailureFacility | (static_cast<std::uint32_t>(code) & 0xFFFFu));
+std::optional<std::string> known_system_message(std::int32_t code) {
+    const char* text = message_of(code);
+    if (text == nullptr) return std::nullopt;
+    return std::string(text);
 }
 
 std::string os_error_text(std::int32_t code) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -11,10 +12,16 @@ namespace platform {
 // of the form 0x8007xxxx has the message of xxxx. A code without a message gives "Unknown error.".
 std::string system_message(std::int32_t code);
 
+// The message of a system error number when this system knows one (no "Unknown error." fallback).
+std::optional<std::string> known_system_message(std::int32_t code);
+
 // The failure value that wraps a system error number: 0 stays 0, a positive code c becomes
 // 0x80070000 | (c & 0xFFFF) read as a signed 32-bit number, and a negative code (already a failure
 // value) is returned as it is.
-std::int32_t hresult_from_win32(std::int32_t code);
+constexpr std::int32_t hresult_from_win32(std::int32_t code) {
+    if (code <= 0) return code;
+    return static_cast<std::int32_t>(0x80070000u | (static_cast<std::uint32_t>(code) & 0xFFFFu));
+}
 
 // The message followed by the code: "<message> (os error <code in signed decimal>)".
 std::string os_error_text(std::int32_t code);

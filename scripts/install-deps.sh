@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libicu-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev
-  libarchive-dev libdbusmenu-glib-dev fonts-noto-cjk
+  libarchive-dev libdbusmenu-glib-dev libxml2-dev libsqlite3-dev fonts-noto-cjk
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick libglib2.0-bin python3 python3-xlib iproute2 util-linux
   dbus-daemon python3-gi gir1.2-glib-2.0 dunst trayer minisign desktop-file-utils

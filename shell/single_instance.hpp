@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/frame.hpp"
 #include "platform/utf8.hpp"
 
 #include "shell/app.hpp"
@@ -69,29 +70,18 @@ HandOver split_hand_over_text(std::string_view text);
 // One frame on the wire: the magic "QDSI", the kind and the text length as 32-bit little-endian
 // numbers, then the text.
 inline constexpr std::string_view kFrameMagic = "QDSI";
-inline constexpr std::size_t kFrameHeaderSize = 12;
-std::string encode_hand_over_frame(std::uint32_t kind, std::string_view text);
+inline std::string encode_hand_over_frame(std::uint32_t kind, std::string_view text) {
+    return platform::encode_frame(kFrameMagic, kind, text);
+}
 
-// Reads one frame from bytes arriving in pieces of any size. Bytes after a complete frame are
-// ignored; a wrong magic or a length above `kMaxHandOverText` makes the frame malformed at once, so
-// nothing is buffered for it.
-class HandOverReader {
+// Reads one hand-over frame from bytes arriving in pieces of any size. Bytes after a complete
+// frame are ignored; a wrong magic or a length above `kMaxHandOverText` makes the frame malformed
+// at once, so nothing is buffered for it.
+class HandOverReader : public platform::FrameReader {
 public:
-    enum class State { NeedMore, Complete, Malformed };
-
-    State feed(std::string_view bytes);
-    State state() const { return state_; }
-    // Valid once complete.
-    std::uint32_t kind() const { return kind_; }
-    const std::string& text() const { return text_; }
-    std::string take_text() { return std::move(text_); }
-
-private:
-    State state_ = State::NeedMore;
-    std::string header_;
-    std::uint32_t kind_ = 0;
-    std::uint32_t length_ = 0;
-    std::string text_;
+    HandOverReader() : FrameReader(kFrameMagic, kMaxHandOverText) {}
+    const std::string& text() const { return payload(); }
+    std::string take_text() { return take_payload(); }
 };
 
 // The process's command line as /proc/<pid>/cmdline gives it: arguments each ended by a NUL byte

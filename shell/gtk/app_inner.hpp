@@ -55,6 +55,8 @@ struct WindowImpl {
     // Main thread only; null once the window is destroyed.
     GtkWidget* window = nullptr;
     WebKitWebView* webview = nullptr;
+    // A load of the main frame has started and not finished: the document at url() is not there yet.
+    bool loading = false;
 
     std::function<void(const WindowEvent&)> event_hook;
     std::function<bool(const platform::Url&)> navigation_allows;

@@ -24,6 +24,7 @@
 
 #include "shell/diagnostics.hpp"
 #include "shell/fatal.hpp"
+#include "platform/runtime_folder.hpp"
 #include "shell/gtk/app_inner.hpp"
 
 namespace shell {
@@ -38,29 +39,7 @@ constexpr guint kIdleConnectionSeconds = 30;
 // Open connections beyond this are closed unanswered, so stray clients cannot use up descriptors.
 constexpr std::size_t kMaxConnections = 32;
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using platform::UniqueFd;
 
 std::string os_error(std::string_view what, int error) {
     return std::string(what) + ": " + std::strerror(error) + " (os error " + std::to_string(error) + ")";
@@ -68,48 +47,10 @@ std::string os_error(std::string_view what, int error) {
 
 // The per-user folder for the lock and the endpoint: the session's runtime folder, else one of our
 // own under /tmp that only this user may enter.
-struct RuntimeFolder {
-    UniqueFd fd;
-    std::string path;
-};
-
-Result<RuntimeFolder> open_runtime_folder(std::string_view identifier) {
-    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') {
-        UniqueFd fd(::open(runtime, O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (fd) return RuntimeFolder{std::move(fd), runtime};
-    }
-    const uid_t uid = ::getuid();
-    std::string path = "/tmp/" + std::string(identifier) + "-" + std::to_string(uid);
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error("cannot create " + path, errno));
-    // Someone else may have made the folder first: it must be a real folder of this user that no
-    // one else can enter.
-    UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return fail(os_error("cannot open " + path, errno));
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return fail(os_error("cannot inspect " + path, errno));
-    if (info.st_uid != uid || (info.st_mode & 077) != 0)
-        return fail(path + " belongs to another user or is open to others");
-    return RuntimeFolder{std::move(fd), std::move(path)};
-}
-
-// A socket address for a file in the folder. A path too long for sockaddr_un goes through the
-// folder's open descriptor instead, which must then stay open while the address is used.
-struct SocketAddress {
-    sockaddr_un address{};
-    socklen_t length = 0;
-};
-
-Result<SocketAddress> socket_address(const RuntimeFolder& folder, const std::string& name) {
-    std::string path = folder.path + "/" + name;
-    if (path.size() >= sizeof(sockaddr_un::sun_path))
-        path = "/proc/self/fd/" + std::to_string(folder.fd.get()) + "/" + name;
-    if (path.size() >= sizeof(sockaddr_un::sun_path)) return fail("the endpoint name is too long: " + name);
-    SocketAddress result;
-    result.address.sun_family = AF_UNIX;
-    std::memcpy(result.address.sun_path, path.c_str(), path.size() + 1);
-    result.length = socklen_t(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-    return result;
+Result<platform::Folder> open_guard_folder(std::string_view identifier) {
+    auto folder = platform::open_runtime_folder(identifier);
+    if (!folder) return fail(folder.error().description + " (os error " + std::to_string(folder.error().error) + ")");
+    return std::move(*folder);
 }
 
 std::string read_file(const char* path) {
@@ -140,7 +81,7 @@ enum class SendOutcome { NotFound, Answered, Failed, TimedOut };
 
 // Connects to the running instance's endpoint, sends the frame and waits for the answer, all
 // within `timeout`.
-SendOutcome send_hand_over(const SocketAddress& address, std::string_view frame, std::chrono::milliseconds timeout) {
+SendOutcome send_hand_over(const platform::SocketAddress& address, std::string_view frame, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     auto remaining_ms = [&] {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -338,9 +279,9 @@ struct SingleInstance::State {
 
     // Serves the endpoint from now on. The lock is held, so a socket file left at the name belongs
     // to an instance that has ended.
-    Result<void> listen(const RuntimeFolder& folder, const std::string& name) {
-        auto address = socket_address(folder, name);
-        if (!address) return fail(address.error());
+    Result<void> listen(const platform::Folder& folder, const std::string& name) {
+        auto address = platform::socket_address(folder, name);
+        if (!address) return fail("the endpoint name is too long: " + name);
         if (::unlinkat(folder.fd.get(), name.c_str(), 0) != 0 && errno != ENOENT)
             return fail(os_error("cannot remove the old endpoint " + name, errno));
         UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -359,7 +300,7 @@ SingleInstance::~SingleInstance() = default;
 
 Result<void> SingleInstance::initialize(App& app) {
     const GuardNames names = guard_names(app.config().identifier);
-    auto folder = open_runtime_folder(app.config().identifier);
+    auto folder = open_guard_folder(app.config().identifier);
     if (!folder) {
         report("the single-instance guard is off: ", folder.error());
         return {};
@@ -385,7 +326,7 @@ Result<void> SingleInstance::initialize(App& app) {
     }
     if (locked != 0) {
         // Another process holds the lock: hand over to it when its endpoint answers the connection.
-        auto address = socket_address(*folder, endpoint_file_name(names));
+        auto address = platform::socket_address(*folder, endpoint_file_name(names));
         if (!address) return {};
         const std::string text =
             encode_hand_over_text(current_directory(), split_command_line(read_file("/proc/self/cmdline")));

@@ -186,7 +186,10 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
     auto impl = lock(data);
-    if (!impl || !impl->page_load_hook) return;
+    if (!impl) return;
+    if (load_event == WEBKIT_LOAD_STARTED) impl->loading = true;
+    if (load_event == WEBKIT_LOAD_FINISHED) impl->loading = false;
+    if (!impl->page_load_hook) return;
     if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_FINISHED) return;
     const char* uri = webkit_web_view_get_uri(view);
     auto url = parse_uri(uri);
@@ -289,6 +292,10 @@ Window Webview::window() const { return Window(impl_); }
 App Webview::app() const {
     auto app = impl_->app.lock();
     return App(app);
+}
+
+Result<bool> Webview::is_loading() const {
+    return on_window(impl_, [](WindowImpl& w) { return w.loading; });
 }
 
 Result<platform::Url> Webview::url() const {
@@ -408,6 +415,8 @@ Result<Window> WebviewWindowBuilder::build() {
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
     app.windows.push_back(impl);
+    // Loading from here on: the engine reports the start only later.
+    impl->loading = true;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address->c_str());
     if (config_.visible) gtk_widget_show_all(window);
     return Window(impl);

@@ -2,6 +2,7 @@
 
 #include "shell/runtime.hpp"
 #include "shell/window.hpp"
+#include "src/bridge/notification_commands.hpp"
 #include "src/bridge/update_commands.hpp"
 #include "src/main/autostart.hpp"
 #include "src/web/home.hpp"
@@ -27,7 +28,6 @@ shell::Task<void> run_task(const Command* command, shell::Invoke call, Guard gua
     }
     auto result = command->run(call, [&] { return guard(call); });
     answer(*call.responder, result);
-    co_return;
 }
 
 // A command without arguments: the guard, then the body.
@@ -70,6 +70,22 @@ const std::vector<Command>& table() {
                     if (auto allowed = guard(); !allowed) return shell::fail(allowed.error());
                     return as_json(set_autostart(call.webview().app(), *enabled));
                 }},
+        Command{"desktop_notify", Runs::Task, nullptr,
+                [](const shell::Invoke& call, std::function<shell::Result<void>()> guard)
+                    -> shell::Task<shell::Result<nlohmann::ordered_json>> {
+                    shell::Result<notifications::Notice> notice = shell::read_arg<notifications::Notice>(call, "notice");
+                    if (!notice) co_return shell::fail(notice.error());
+                    shell::Result<void> allowed = guard();
+                    if (!allowed) co_return shell::fail(allowed.error());
+                    shell::Task<shell::Result<nlohmann::ordered_json>> body = bridge::desktop_notify(std::move(*notice));
+                    shell::Result<nlohmann::ordered_json> result = co_await std::move(body);
+                    co_return result;
+                }},
+        // One body under two names.
+        awaiting_without_arguments("desktop_notification_permission",
+                                   [](const shell::Webview&) { return bridge::desktop_notification_permission(); }),
+        awaiting_without_arguments("desktop_request_notification_permission",
+                                   [](const shell::Webview&) { return bridge::desktop_notification_permission(); }),
         without_arguments("desktop_update_status", Runs::Inline,
                           [](const shell::Invoke& call) -> shell::Result<nlohmann::ordered_json> {
                               return bridge::desktop_update_status(call.webview());

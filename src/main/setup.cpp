@@ -2,10 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/diagnostics.hpp"
 #include "src/main/autostart.hpp"
 #include "src/main/main_window.hpp"
 #include "src/main/tray.hpp"
 #include "src/main/window_hooks.hpp"
+#include "src/notifications/registration.hpp"
 #include "src/update/update_checks.hpp"
 #include "src/web/home.hpp"
 #include "src/web/routing.hpp"
@@ -53,7 +55,8 @@ shell::Result<void> setup_app(LaunchMode mode, shell::App& app) {
     app.manage(web::Home{home});
     window->on_window_event([window = *window](const shell::WindowEvent& event) { on_main_window_event(window, event); });
     if (auto tray = setup_tray(app); !tray) return shell::fail(tray.error());
-
+    if (auto registered = notifications::register_notification_activation(app); !registered)
+        shell::report("알림을 준비하지 못했다: ", registered.error());
     apply_autostart_default(app);
     if (mode == LaunchMode::Normal) show_main_window(app);
     update::start_update_checks(app);

@@ -13,14 +13,20 @@ std::string open_chat_script(std::string_view conversation_id) {
            "else location.assign('/chats/' + id); })()";
 }
 
+bool page_can_open_chat(const platform::Url& home, const platform::Url& page) {
+    return web::same_origin(home, page) && page.path() != "/login";
+}
+
 void open_pending_chat(const shell::App& app) {
     auto window = main::main_window(app);
     if (!window) return;
     const auto* home = app.try_state<web::Home>();
     if (home == nullptr) return;
     auto page = window->webview.url();
-    if (!page || !web::same_origin(home->url, *page)) return;
-    if (page->path() == "/login") return;
+    if (!page || !page_can_open_chat(home->url, *page)) return;
+    // While a load is under way the address is that of the coming document, but a script would
+    // run in the one that is going: the finished load tries again.
+    if (auto loading = window->webview.is_loading(); !loading || *loading) return;
     auto conversation = app.state<NotificationState>().take();
     if (!conversation) return;
     if (auto evaluated = window->webview.eval(open_chat_script(*conversation)); !evaluated)

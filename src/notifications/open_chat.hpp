@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/url.hpp"
 #include "shell/app.hpp"
 
 namespace quorvelane_desktop::notifications {
@@ -13,8 +14,12 @@ namespace quorvelane_desktop::notifications {
 // "_" and "-", so it stands unescaped between the quotes.
 std::string open_chat_script(std::string_view conversation_id);
 
-// Opens the pending conversation when the main window's page is on the home origin and not on
-// "/login"; otherwise leaves it pending. Main thread only.
+// Whether a page at `page` can take a conversation: on the home origin and not on the path
+// "/login" exactly (its query and fragment do not count).
+bool page_can_open_chat(const platform::Url& home, const platform::Url& page);
+
+// Opens the pending conversation when the main window's page has loaded and is on the home origin
+// and not on "/login"; otherwise leaves it pending. Main thread only.
 void open_pending_chat(const shell::App& app);
 
 } // namespace quorvelane_desktop::notifications

@@ -1,5 +1,6 @@
 // The program's main window on any address: its command bridge, access check, command table and
-// origin guard, its page script and its new-window hook, as the program has them, but without the
+// origin guard, its page script, its new-window hook and its toast activation registration, as the
+// program has them, but without the
 // navigation hook that keeps the program's own window on its home origin. So a test can see what a
 // page on another origin (the development server's, a third one) gets when it calls the commands.
 // Runs until killed.
@@ -9,10 +10,12 @@
 
 #include "config/context.hpp"
 #include "shell/app.hpp"
+#include "shell/diagnostics.hpp"
 #include "shell/window.hpp"
 #include "src/main/dispatcher.hpp"
 #include "src/main/setup.hpp"
 #include "src/notifications/notification_state.hpp"
+#include "src/notifications/registration.hpp"
 #include "src/update/update_state.hpp"
 #include "src/web/home.hpp"
 #include "src/web/routing.hpp"
@@ -48,6 +51,8 @@ int main(int argc, char** argv) {
         });
         if (auto made = built->build(); !made) return shell::fail(made.error());
         app.manage(qd::web::Home{*home});
+        if (auto registered = qd::notifications::register_notification_activation(app); !registered)
+            shell::report("알림을 준비하지 못했다: ", registered.error());
         return {};
     });
     auto context = qd::config::build_application_context(std::make_unique<shell::EmbeddedAssets>());

@@ -34,9 +34,23 @@ class BridgeTest(E2ETestCase):
         _, seen = self.run_page(script)
         self.assertEqual(seen, [{"ok": False, "error": "Command %s not allowed by ACL" % n} for n in names])
 
-    def test_granted_command_without_a_body_yet_is_not_found(self):
-        _, seen = self.run_page("call('desktop_notification_permission').then(function (r) { report('result', r); });")
-        self.assertEqual(seen, {"ok": False, "error": "Command desktop_notification_permission not found"})
+    def test_every_granted_command_reaches_its_body(self):
+        # Without arguments: the commands that take one answer their argument error, which only
+        # their bodies give; none is refused or unknown.
+        names = ["desktop_notify", "desktop_notification_permission", "desktop_request_notification_permission",
+                 "desktop_autostart", "desktop_set_autostart", "desktop_update_check", "desktop_update_install",
+                 "desktop_update_status"]
+        script = ("Promise.all(%s.map(function (n) { return call(n); }))"
+                  ".then(function (r) { report('result', r); });") % json.dumps(names)
+        _, seen = self.run_page(script)
+        for name, answer in zip(names, seen):
+            error = answer.get("error", "")
+            self.assertNotIn("not found", error, name)
+            self.assertNotIn("not allowed by ACL", error, name)
+        self.assertEqual(seen[0]["error"], "invalid args `notice` for command `desktop_notify`: "
+                                           "command desktop_notify missing required key notice")
+        self.assertEqual(seen[4]["error"], "invalid args `enabled` for command `desktop_set_autostart`: "
+                                           "command desktop_set_autostart missing required key enabled")
 
     def test_forged_requests_are_dropped_with_a_line_and_change_nothing(self):
         # Each forged request asks to switch start at sign-in on. The real key is 64 hexadecimal

@@ -1,0 +1,19 @@
+// The registration's steps with the start of the server thread given from outside, so that the
+// steps can be exercised without a running application.
+#pragma once
+
+#include <future>
+#include <string>
+
+#include "src/notifications/registration.hpp"
+
+namespace quorvelane_desktop::notifications {
+
+// Starts the server thread with the sending end of its start report.
+using ServerStarter =
+    std::function<void(std::promise<shell::Result<void>> report, std::string identifier, platform::com::CLSID clsid)>;
+
+shell::Result<void> register_activation(const std::string& identifier, const std::string& display,
+                                        const ServerStarter& start_server);
+
+} // namespace quorvelane_desktop::notifications
