@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <utility>
 
 #include "shell/bridge_request.hpp"
@@ -67,13 +68,19 @@ constexpr std::string_view kBridgeScript = R"js((function () {
     return text;
   }
 
-  // An answer of the shell: its value, or its error as the rejection.
+  // An answer of the shell, which comes as the reply's error message: its value, or its error as
+  // the rejection. Any other failure is the engine's own.
   function settle(answer) {
     var value = parse(apply(slice, answer, [1]));
     if (apply(charCodeAt, answer, [0]) !== 49) throw value;
     return value;
   }
-  function failure(error) { throw StringCtor(error && error.message || error); }
+  function answered(error) {
+    var text = error && error.message;
+    var head = typeof text === "string" ? apply(charCodeAt, text, [0]) : 0;
+    if (head === 48 || head === 49) return settle(text);
+    throw StringCtor(text || error);
+  }
 
   defineProperty(window, "__QUORVELANE_INVOKE__", {
     value: function (command, args) {
@@ -94,27 +101,13 @@ constexpr std::string_view kBridgeScript = R"js((function () {
       if (kind === 0 && body.length > limit) { kind = 2; body = ""; }
       try {
         var request = key + kind + apply(hrefGetter, loc, []) + "\n" + stringify(StringCtor(command)) + "\n" + body;
-        return apply(then, apply(post, handler, [request]), [settle, failure]);
+        return apply(then, apply(post, handler, [request]), [settle, answered]);
       } catch (e) {
         return apply(reject, PromiseCtor, [StringCtor(e && e.message || e)]);
       }
     }
   });
 })();)js";
-
-// Functions run on a request in the shell's own JavaScript context, so that only the parts the
-// shell reads are ever turned into text: the key with the head after it (or the key's place alone
-// when there is no head within reach, as in a message that is not a request), then the body.
-constexpr const char* kRequestParts = R"js(({
-  head: function (request) {
-    var within = request.slice(0, @HEAD_REACH@);
-    var end = within.indexOf("\n", within.indexOf("\n", @KEY_LENGTH@) + 1);
-    return request.slice(0, end < 0 ? @KEY_LENGTH@ : end + 1);
-  },
-  body: function (request) {
-    return request.slice(request.indexOf("\n", request.indexOf("\n", @KEY_LENGTH@) + 1) + 1);
-  }
-}))js";
 
 // How far into a request its head is looked for: room for any document address.
 constexpr std::size_t kHeadReach = std::size_t{1} << 20;
@@ -157,109 +150,131 @@ void release_on_main_thread(std::function<void()> release) {
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// The request-part functions, made once in the context the requests come in. Main thread only.
+// The parts of a request, read with the engine's own string methods in the script context the
+// message came in, so that only the parts the shell reads are ever turned into text. No script of
+// the shell's is compiled there and nothing of that context is kept past the request's handler:
+// the engine makes these contexts and lets them go on its own schedule, and one that the shell
+// kept alive past that and ended later has been seen to corrupt the engine's memory as it ended.
+// Main thread only.
 class RequestParts {
 public:
-    enum Part { Head, Body };
+    // The key with the head after it, or the key's place alone when there is no head within reach
+    // (as in a message that is not a request).
+    static std::string head(JSCValue* request) {
+        JSCValue* within = slice(request, 0, int(kHeadReach));
+        if (within == nullptr) return {};
+        const int end = index_of_line_feed(within, index_of_line_feed(within, int(kInvokeKeyLength)) + 1);
+        g_object_unref(within);
+        return text_of_slice(request, 0, end < 0 ? int(kInvokeKeyLength) : end + 1);
+    }
 
-    // The part of `request` (a string) as UTF-8.
-    std::string text(JSCValue* request, Part part) {
-        JSCContext* context = jsc_value_get_context(request);
-        if (context != context_) load(context);
-        JSCValue* value = jsc_value_function_call(functions_[part], JSC_TYPE_VALUE, request, G_TYPE_NONE);
-        std::string text = jsc_value_is_string(value) ? text_of(value) : std::string();
-        g_object_unref(value);
-        return text;
+    // Everything after the head.
+    static std::string body(JSCValue* request) {
+        const int start = index_of_line_feed(request, index_of_line_feed(request, int(kInvokeKeyLength)) + 1) + 1;
+        return text_of_slice(request, start, std::nullopt);
     }
 
 private:
-    void load(JSCContext* context) {
-        for (JSCValue*& f : functions_)
-            if (f != nullptr) g_object_unref(std::exchange(f, nullptr));
-        const std::string source = replace_all(replace_all(kRequestParts, "@KEY_LENGTH@", std::to_string(kInvokeKeyLength)),
-                                               "@HEAD_REACH@", std::to_string(kHeadReach));
-        JSCValue* object = jsc_context_evaluate(context, source.c_str(), gssize(source.size()));
-        const char* names[] = {"head", "body"};
-        for (int i = 0; i < 2; ++i) functions_[i] = jsc_value_object_get_property(object, names[i]);
-        g_object_unref(object);
-        context_ = context; // the functions keep it alive
+    static int index_of_line_feed(JSCValue* string, int from) {
+        JSCValue* at = jsc_value_object_invoke_method(string, "indexOf", G_TYPE_STRING, "\n", G_TYPE_INT, from, G_TYPE_NONE);
+        const int index = at != nullptr && jsc_value_is_number(at) ? jsc_value_to_int32(at) : -1;
+        if (at != nullptr) g_object_unref(at);
+        return index;
     }
 
-    JSCContext* context_ = nullptr;
-    JSCValue* functions_[2] = {nullptr, nullptr};
+    static JSCValue* slice(JSCValue* string, int from, std::optional<int> to) {
+        return to ? jsc_value_object_invoke_method(string, "slice", G_TYPE_INT, from, G_TYPE_INT, *to, G_TYPE_NONE)
+                  : jsc_value_object_invoke_method(string, "slice", G_TYPE_INT, from, G_TYPE_NONE);
+    }
+
+    static std::string text_of_slice(JSCValue* string, int from, std::optional<int> to) {
+        JSCValue* part = slice(string, from, to);
+        if (part == nullptr) return {};
+        std::string text = jsc_value_is_string(part) ? text_of(part) : std::string();
+        g_object_unref(part);
+        return text;
+    }
 };
 
-RequestParts& request_parts() {
-    static RequestParts parts;
-    return parts;
-}
-
-// An admitted request, kept until its answer is sent and its arguments have been read or
-// dropped: the page's message and its reply.
-class HeldRequest {
+// An admitted request's reply, kept until the answer is sent. The answer goes back as text, in the
+// reply's error message; the page's script tells it from a failure of the engine's own by its
+// first character. A reply value would have to be made in one of the engine's script contexts,
+// and none of those may be kept past the request's handler (see RequestParts).
+class Reply {
 public:
-    HeldRequest(JSCValue* message, WebKitScriptMessageReply* reply)
-        : message_(JSC_VALUE(g_object_ref(message))), reply_(webkit_script_message_reply_ref(reply)) {}
-    HeldRequest(const HeldRequest&) = delete;
-    HeldRequest& operator=(const HeldRequest&) = delete;
-    ~HeldRequest() {
-        release_on_main_thread([message = message_, reply = reply_] {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(message);
-        });
+    explicit Reply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+    ~Reply() {
+        release_on_main_thread([reply = reply_] { webkit_script_message_reply_unref(reply); });
     }
 
     // Main thread only.
-    JSCValue* message() const { return message_; }
     void answer(bool ok, const std::string& json) const {
-        const std::string text = (ok ? "1" : "0") + json;
-        JSCValue* value = jsc_value_new_string(jsc_value_get_context(message_), text.c_str());
-        webkit_script_message_reply_return_value(reply_, value);
-        g_object_unref(value);
+        webkit_script_message_reply_return_error_message(reply_, ((ok ? "1" : "0") + json).c_str());
+    }
+
+private:
+    WebKitScriptMessageReply* reply_;
+};
+
+// The page's message of an admitted request, read only while its handler runs. When the handler
+// returns with the call unanswered and its JSON arguments unread, their text is taken out then,
+// for the command to read later. Main thread only.
+class RequestMessage {
+public:
+    explicit RequestMessage(JSCValue* message) : message_(message) {}
+
+    std::string body() {
+        read_ = true;
+        return message_ != nullptr ? RequestParts::body(message_) : body_.value_or(std::string());
+    }
+
+    void handler_returned(bool call_pending) {
+        if (call_pending && !read_) body_ = RequestParts::body(message_);
+        message_ = nullptr;
     }
 
 private:
     JSCValue* message_;
-    WebKitScriptMessageReply* reply_;
+    std::optional<std::string> body_;
+    bool read_ = false;
 };
 
-// Fetches JSON text arguments from the page's message when a command first reads one: directly on
-// the main thread, through it from a task.
-JsonText::Fetch fetch_text(AppInner& app, std::shared_ptr<HeldRequest> held) {
+// Fetches JSON text arguments when a command first reads one: directly on the main thread,
+// through it from a task.
+JsonText::Fetch fetch_text(AppInner& app, std::shared_ptr<RequestMessage> message) {
     std::weak_ptr<AppInner> weak_app = app.self;
-    return [held = std::move(held), weak_app]() -> Result<std::string> {
+    return [message = std::move(message), weak_app]() -> Result<std::string> {
         auto app = weak_app.lock();
         if (!app) return fail("the application has ended");
-        auto text = App(app).run_on_main_thread_sync(
-            [held] { return request_parts().text(held->message(), RequestParts::Body); });
-        if (!text) return fail(text.error());
-        return std::move(*text);
+        return App(app).run_on_main_thread_sync([message] { return message->body(); });
     };
 }
 
 // Delivers an answer as the reply of the request: at once on the main thread, through it from
 // elsewhere. Once the document that asked has gone, the engine drops the reply.
-Responder::Deliver make_delivery(AppInner& app, std::shared_ptr<HeldRequest> held) {
+Responder::Deliver make_delivery(AppInner& app, std::shared_ptr<Reply> reply) {
     std::weak_ptr<AppInner> weak_app = app.self;
-    return [weak_app, held = std::move(held)](bool ok, std::string json) {
+    return [weak_app, reply = std::move(reply)](bool ok, std::string json) {
         auto app = weak_app.lock();
         if (!app) return;
         App handle(app);
-        if (handle.on_main_thread()) return held->answer(ok, json);
-        (void)handle.run_on_main_thread([held, ok, json = std::move(json)] { held->answer(ok, json); });
+        if (handle.on_main_thread()) return reply->answer(ok, json);
+        (void)handle.run_on_main_thread([reply, ok, json = std::move(json)] { reply->answer(ok, json); });
     };
 }
 
 // The call's body, read only now that the call is admitted. JSON text stays in the page's message
 // until a command reads an argument; the page's script has bounded its length.
-Result<InvokeBody> read_body(AppInner& app, const std::shared_ptr<HeldRequest>& held, BodyKind kind) {
+Result<InvokeBody> read_body(AppInner& app, const std::shared_ptr<RequestMessage>& message, BodyKind kind) {
     switch (kind) {
-    case BodyKind::Json: return InvokeBody(JsonText(fetch_text(app, held)));
+    case BodyKind::Json: return InvokeBody(JsonText(fetch_text(app, message)));
     case BodyKind::TooLarge: return fail(std::string(kArgumentsTooLarge));
-    case BodyKind::Unwritable: return fail("invalid args: " + request_parts().text(held->message(), RequestParts::Body));
+    case BodyKind::Unwritable: return fail("invalid args: " + message->body());
     case BodyKind::Bytes: break;
     }
-    auto bytes = bytes_from_byte_string(request_parts().text(held->message(), RequestParts::Body));
+    auto bytes = bytes_from_byte_string(message->body());
     if (!bytes) return fail("invalid args: the byte body is not one character per byte");
     if (bytes->size() > kMaxArgumentBytes) return fail(std::string(kArgumentsTooLarge));
     return InvokeBody(std::move(*bytes));
@@ -278,13 +293,18 @@ void handle_bridge_message(AppInner& app, const std::shared_ptr<WindowImpl>& imp
                            WebKitScriptMessageReply* reply) {
     // The key first: a message without it costs no more than this.
     if (!jsc_value_is_string(request)) return drop_request("not a request");
-    const std::string head = request_parts().text(request, RequestParts::Head);
+    const std::string head = RequestParts::head(request);
     if (!invoke_key_matches(std::string_view(head).substr(0, kInvokeKeyLength), app.invoke_key))
         return drop_request("the invoke key does not match");
 
     // From here on the call is answered, whatever else it holds.
-    auto held = std::make_shared<HeldRequest>(request, reply);
-    auto responder = std::make_shared<Responder>(make_delivery(app, held));
+    auto responder = std::make_shared<Responder>(make_delivery(app, std::make_shared<Reply>(reply)));
+    auto message = std::make_shared<RequestMessage>(request);
+    struct HandlerEnd {
+        RequestMessage& message;
+        const Responder& responder;
+        ~HandlerEnd() { message.handler_returned(!responder.answered()); }
+    } handler_end{*message, *responder};
     auto fields = read_request_head(std::string_view(head).substr(kInvokeKeyLength));
     if (!fields) return responder->reject("invalid request: the page script's request does not read");
 
@@ -302,7 +322,7 @@ void handle_bridge_message(AppInner& app, const std::shared_ptr<WindowImpl>& imp
                : AccessDecision(Refuse{not_allowed_text(fields->command)});
     if (const auto* refuse = std::get_if<Refuse>(&decision)) return responder->reject(refuse->message);
 
-    auto body = read_body(app, held, fields->kind);
+    auto body = read_body(app, message, fields->kind);
     if (!body) return responder->reject(body.error());
     Invoke call;
     call.command = std::move(fields->command);
