@@ -57,7 +57,7 @@ async function burst(count) {
   var answers = await Promise.all(all);
   var elapsed = performance.now() - t;
   var ok = answers.every(function (a) {
-    return a && (typeof a === 'string' ? a.indexOf('unsupported') >= 0 : a.state === 'unsupported'); });
+    return a && (typeof a === 'string' ? a.indexOf('"state"') >= 0 : typeof a.state === 'string'); });
   return {ms: elapsed, ok: ok};
 }
 async function measure() {

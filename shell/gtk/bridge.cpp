@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -68,8 +69,9 @@ constexpr std::string_view kBridgeScript = R"js((function () {
     return text;
   }
 
-  // An answer of the shell, which comes as the reply's error message: its value, or its error as
-  // the rejection. Any other failure is the engine's own.
+  // An answer of the shell, as the reply's value or, when it comes later than the request's
+  // handler, as its error message: its value, or its error as the rejection. Any other failure
+  // is the engine's own.
   function settle(answer) {
     var value = parse(apply(slice, answer, [1]));
     if (apply(charCodeAt, answer, [0]) !== 49) throw value;
@@ -111,6 +113,8 @@ constexpr std::string_view kBridgeScript = R"js((function () {
 
 // How far into a request its head is looked for: room for any document address.
 constexpr std::size_t kHeadReach = std::size_t{1} << 20;
+// A request this long at the most (in characters) is read whole at once.
+constexpr std::size_t kShortRequest = std::size_t{16} << 10;
 
 std::string replace_all(std::string text, std::string_view from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -159,13 +163,24 @@ void release_on_main_thread(std::function<void()> release) {
 class RequestParts {
 public:
     // The key with the head after it, or the key's place alone when there is no head within reach
-    // (as in a message that is not a request).
-    static std::string head(JSCValue* request) {
-        JSCValue* within = slice(request, 0, int(kHeadReach));
-        if (within == nullptr) return {};
-        const int end = index_of_line_feed(within, index_of_line_feed(within, int(kInvokeKeyLength)) + 1);
-        g_object_unref(within);
-        return text_of_slice(request, 0, end < 0 ? int(kInvokeKeyLength) : end + 1);
+    // (as in a message that is not a request); and the body too when the request is short.
+    struct Read {
+        std::string head;
+        std::optional<std::string> body;
+    };
+    static Read read(JSCValue* request) {
+        // Most requests are short: one call gives all of it, or at least its head.
+        std::string prefix = text_of_slice(request, 0, int(kShortRequest));
+        const bool whole = prefix.size() < kShortRequest; // no fewer bytes than characters
+        const std::size_t first = prefix.find('\n', kInvokeKeyLength);
+        const std::size_t end = first == std::string::npos ? first : prefix.find('\n', first + 1);
+        if (end != std::string::npos) {
+            Read read{prefix.substr(0, end + 1), std::nullopt};
+            if (whole) read.body = prefix.substr(end + 1);
+            return read;
+        }
+        if (whole) return {prefix.substr(0, std::min(prefix.size(), kInvokeKeyLength)), std::nullopt};
+        return {head(request), std::nullopt};
     }
 
     // Everything after the head.
@@ -175,6 +190,14 @@ public:
     }
 
 private:
+    static std::string head(JSCValue* request) {
+        JSCValue* within = slice(request, 0, int(kHeadReach));
+        if (within == nullptr) return {};
+        const int end = index_of_line_feed(within, index_of_line_feed(within, int(kInvokeKeyLength)) + 1);
+        g_object_unref(within);
+        return text_of_slice(request, 0, end < 0 ? int(kInvokeKeyLength) : end + 1);
+    }
+
     static int index_of_line_feed(JSCValue* string, int from) {
         JSCValue* at = jsc_value_object_invoke_method(string, "indexOf", G_TYPE_STRING, "\n", G_TYPE_INT, from, G_TYPE_NONE);
         const int index = at != nullptr && jsc_value_is_number(at) ? jsc_value_to_int32(at) : -1;
@@ -196,85 +219,84 @@ private:
     }
 };
 
-// An admitted request's reply, kept until the answer is sent. The answer goes back as text, in the
-// reply's error message; the page's script tells it from a failure of the engine's own by its
-// first character. A reply value would have to be made in one of the engine's script contexts,
-// and none of those may be kept past the request's handler (see RequestParts).
-class Reply {
+// An admitted request, kept until its answer is sent: its reply, and the page's message while the
+// request's handler runs. Nothing of the message's script context is kept past the handler (see
+// RequestParts): when the handler returns with the call unanswered and its JSON arguments unread,
+// their text is taken out then, for the command to read later, and an answer after the handler
+// goes back as text in the reply's error message, which needs no script value; the page's script
+// tells it from a failure of the engine's own by its first character. Main thread only, but for
+// its end.
+class HeldRequest {
 public:
-    explicit Reply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
-    Reply(const Reply&) = delete;
-    Reply& operator=(const Reply&) = delete;
-    ~Reply() {
+    HeldRequest(JSCValue* message, WebKitScriptMessageReply* reply, std::optional<std::string> body)
+        : message_(message), reply_(webkit_script_message_reply_ref(reply)), body_(std::move(body)) {}
+    HeldRequest(const HeldRequest&) = delete;
+    HeldRequest& operator=(const HeldRequest&) = delete;
+    ~HeldRequest() {
         release_on_main_thread([reply = reply_] { webkit_script_message_reply_unref(reply); });
     }
 
-    // Main thread only.
-    void answer(bool ok, const std::string& json) const {
-        webkit_script_message_reply_return_error_message(reply_, ((ok ? "1" : "0") + json).c_str());
-    }
-
-private:
-    WebKitScriptMessageReply* reply_;
-};
-
-// The page's message of an admitted request, read only while its handler runs. When the handler
-// returns with the call unanswered and its JSON arguments unread, their text is taken out then,
-// for the command to read later. Main thread only.
-class RequestMessage {
-public:
-    explicit RequestMessage(JSCValue* message) : message_(message) {}
-
     std::string body() {
-        read_ = true;
-        return message_ != nullptr ? RequestParts::body(message_) : body_.value_or(std::string());
+        if (body_) return *body_;
+        if (message_ == nullptr) return {};
+        body_read_ = true;
+        return RequestParts::body(message_);
     }
 
     void handler_returned(bool call_pending) {
-        if (call_pending && !read_) body_ = RequestParts::body(message_);
+        if (call_pending && !body_read_ && !body_) body_ = RequestParts::body(message_);
         message_ = nullptr;
+    }
+
+    void answer(bool ok, const std::string& json) const {
+        const std::string text = (ok ? "1" : "0") + json;
+        if (message_ == nullptr) return webkit_script_message_reply_return_error_message(reply_, text.c_str());
+        JSCValue* value = jsc_value_new_string(jsc_value_get_context(message_), text.c_str());
+        webkit_script_message_reply_return_value(reply_, value);
+        g_object_unref(value);
     }
 
 private:
     JSCValue* message_;
+    WebKitScriptMessageReply* reply_;
     std::optional<std::string> body_;
-    bool read_ = false;
+    bool body_read_ = false;
 };
 
 // Fetches JSON text arguments when a command first reads one: directly on the main thread,
 // through it from a task.
-JsonText::Fetch fetch_text(AppInner& app, std::shared_ptr<RequestMessage> message) {
+JsonText::Fetch fetch_text(AppInner& app, std::shared_ptr<HeldRequest> held) {
     std::weak_ptr<AppInner> weak_app = app.self;
-    return [message = std::move(message), weak_app]() -> Result<std::string> {
+    return [held = std::move(held), weak_app]() -> Result<std::string> {
         auto app = weak_app.lock();
         if (!app) return fail("the application has ended");
-        return App(app).run_on_main_thread_sync([message] { return message->body(); });
+        return App(app).run_on_main_thread_sync([held] { return held->body(); });
     };
 }
 
 // Delivers an answer as the reply of the request: at once on the main thread, through it from
 // elsewhere. Once the document that asked has gone, the engine drops the reply.
-Responder::Deliver make_delivery(AppInner& app, std::shared_ptr<Reply> reply) {
+Responder::Deliver make_delivery(AppInner& app, std::shared_ptr<HeldRequest> held) {
     std::weak_ptr<AppInner> weak_app = app.self;
-    return [weak_app, reply = std::move(reply)](bool ok, std::string json) {
+    return [weak_app, held = std::move(held)](bool ok, std::string json) {
         auto app = weak_app.lock();
         if (!app) return;
         App handle(app);
-        if (handle.on_main_thread()) return reply->answer(ok, json);
-        (void)handle.run_on_main_thread([reply, ok, json = std::move(json)] { reply->answer(ok, json); });
+        if (handle.on_main_thread()) return held->answer(ok, json);
+        (void)handle.run_on_main_thread([held, ok, json = std::move(json)] { held->answer(ok, json); });
     };
 }
 
 // The call's body, read only now that the call is admitted. JSON text stays in the page's message
 // until a command reads an argument; the page's script has bounded its length.
-Result<InvokeBody> read_body(AppInner& app, const std::shared_ptr<RequestMessage>& message, BodyKind kind) {
+Result<InvokeBody> read_body(AppInner& app, const std::shared_ptr<HeldRequest>& held, BodyKind kind) {
     switch (kind) {
-    case BodyKind::Json: return InvokeBody(JsonText(fetch_text(app, message)));
+    case BodyKind::Json: return InvokeBody(JsonText(fetch_text(app, held)));
     case BodyKind::TooLarge: return fail(std::string(kArgumentsTooLarge));
-    case BodyKind::Unwritable: return fail("invalid args: " + message->body());
+    case BodyKind::Unwritable: return fail("invalid args: " + held->body());
     case BodyKind::Bytes: break;
     }
-    auto bytes = bytes_from_byte_string(message->body());
+    auto bytes = bytes_from_byte_string(held->body());
     if (!bytes) return fail("invalid args: the byte body is not one character per byte");
     if (bytes->size() > kMaxArgumentBytes) return fail(std::string(kArgumentsTooLarge));
     return InvokeBody(std::move(*bytes));
@@ -293,18 +315,18 @@ void handle_bridge_message(AppInner& app, const std::shared_ptr<WindowImpl>& imp
                            WebKitScriptMessageReply* reply) {
     // The key first: a message without it costs no more than this.
     if (!jsc_value_is_string(request)) return drop_request("not a request");
-    const std::string head = RequestParts::head(request);
+    auto [head, short_body] = RequestParts::read(request);
     if (!invoke_key_matches(std::string_view(head).substr(0, kInvokeKeyLength), app.invoke_key))
         return drop_request("the invoke key does not match");
 
     // From here on the call is answered, whatever else it holds.
-    auto responder = std::make_shared<Responder>(make_delivery(app, std::make_shared<Reply>(reply)));
-    auto message = std::make_shared<RequestMessage>(request);
+    auto held = std::make_shared<HeldRequest>(request, reply, std::move(short_body));
+    auto responder = std::make_shared<Responder>(make_delivery(app, held));
     struct HandlerEnd {
-        RequestMessage& message;
+        HeldRequest& held;
         const Responder& responder;
-        ~HandlerEnd() { message.handler_returned(!responder.answered()); }
-    } handler_end{*message, *responder};
+        ~HandlerEnd() { held.handler_returned(!responder.answered()); }
+    } handler_end{*held, *responder};
     auto fields = read_request_head(std::string_view(head).substr(kInvokeKeyLength));
     if (!fields) return responder->reject("invalid request: the page script's request does not read");
 
@@ -322,7 +344,7 @@ void handle_bridge_message(AppInner& app, const std::shared_ptr<WindowImpl>& imp
                : AccessDecision(Refuse{not_allowed_text(fields->command)});
     if (const auto* refuse = std::get_if<Refuse>(&decision)) return responder->reject(refuse->message);
 
-    auto body = read_body(app, message, fields->kind);
+    auto body = read_body(app, held, fields->kind);
     if (!body) return responder->reject(body.error());
     Invoke call;
     call.command = std::move(fields->command);

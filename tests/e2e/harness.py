@@ -210,20 +210,35 @@ class XServer:
     """An Xvfb server of the test's own."""
 
     def __init__(self):
-        read_fd, write_fd = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        number = b""
-        with os.fdopen(read_fd, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                chunk = pipe.read(1)
-                if not chunk:
-                    raise RuntimeError("Xvfb did not start")
-                number += chunk
-        self.name = ":" + number.decode().strip()
+        # Xvfb picks the first display number without a lock file; two servers starting at once
+        # may pick the same one, and the later one ends. Another try picks another number.
+        for attempt in range(5):
+            number, why = self._start()
+            if number is not None:
+                break
+        else:
+            raise RuntimeError("Xvfb did not start: " + why)
+        self.name = ":" + number
         self.display = xdisplay.Display(self.name)
+
+    def _start(self):
+        """The display number of a new Xvfb and None, or None and what it said when it ended."""
+        read_fd, write_fd = os.pipe()
+        with tempfile.TemporaryFile() as errors:
+            self.process = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=errors)
+            os.close(write_fd)
+            number = b""
+            with os.fdopen(read_fd, "rb") as pipe:
+                while not number.endswith(b"\n"):
+                    chunk = pipe.read(1)
+                    if not chunk:
+                        self.process.wait()
+                        errors.seek(0)
+                        return None, errors.read().decode(errors="replace")[-2000:]
+                    number += chunk
+        return number.decode().strip(), None
 
     def stop(self):
         try:

@@ -131,6 +131,23 @@ class BridgeTest(E2ETestCase):
                                                          "enabled but the IPC call used a bytes payload"})
         self.assertEqual(harness.Session.stderr_of(process), "")
 
+    def test_a_call_from_a_document_with_a_very_long_address_is_answered(self):
+        # The request's head holds the calling document's address; this one is longer than the
+        # part of a request that the shell reads at its first look.
+        script = """
+          if (location.search.length < 100) {
+            location.replace('/?' + new Array(40001).join('q'));
+          } else {
+            call('desktop_set_autostart', {enabled: false}).then(function (r) {
+              report('result', {answer: r, length: location.href.length});
+            });
+          }
+        """
+        process, seen = self.run_page(script)
+        self.assertEqual(seen["answer"], {"ok": True, "value": False})
+        self.assertGreater(seen["length"], 40000)
+        self.assertEqual(harness.Session.stderr_of(process), "")
+
     def test_a_large_message_without_the_key_is_dropped(self):
         script = """
           var big = new Array(64 << 20).join('x');
