@@ -23,7 +23,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness  # noqa: E402
-from startup_bench import find_executable, load_average  # noqa: E402
+from startup_bench import find_subjects, load_average  # noqa: E402
 
 PROGRAM = "quorvelane-desktop-test"
 BARE = "bare_bridge"
@@ -102,12 +102,7 @@ def main():
     args = parser.parse_args()
     if args.runs < 1 or args.burst < 1:
         parser.error("--runs and --burst must be at least 1")
-    subjects = []
-    for name in (PROGRAM, BARE):
-        path = find_executable(os.path.abspath(args.bin_dir), name)
-        if path is None:
-            parser.error(f"no executable {name} under {args.bin_dir} (build it first)")
-        subjects.append((name, path))
+    subjects = find_subjects(parser, args.bin_dir, (PROGRAM, BARE))
     json_path = os.path.abspath(args.json) if args.json else None
 
     harness.enter_private_loopback()

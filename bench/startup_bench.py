@@ -500,6 +500,17 @@ def find_executable(bin_dir, name):
     return None
 
 
+def find_subjects(parser, bin_dir, names):
+    """(name, path) of each executable, or the parser's error for the first one missing."""
+    subjects = []
+    for name in names:
+        path = find_executable(os.path.abspath(bin_dir), name)
+        if path is None:
+            parser.error(f"no executable {name} under {bin_dir} (build it first)")
+        subjects.append((name, path))
+    return subjects
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--bin-dir", default="/work/main/build-bench",
@@ -513,12 +524,7 @@ def main():
     args = parser.parse_args()
     if args.runs < 1 or args.warmup < 0 or args.settle < 0 or args.timeout <= 0:
         parser.error("--runs must be at least 1, --warmup and --settle not negative, --timeout positive")
-    subjects = []
-    for name in (PROGRAM, BARE):
-        path = find_executable(os.path.abspath(args.bin_dir), name)
-        if path is None:
-            parser.error(f"no executable {name} under {args.bin_dir} (build it first)")
-        subjects.append((name, path))
+    subjects = find_subjects(parser, args.bin_dir, (PROGRAM, BARE))
     json_path = os.path.abspath(args.json) if args.json else None
     json_file = open_json_output(json_path) if json_path else None
 

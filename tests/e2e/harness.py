@@ -280,6 +280,21 @@ class XServer:
     def viewable_windows(self, title=TITLE):
         return [w for w in self.top_levels(title) if self.is_viewable(w)]
 
+    def shown_of_type(self, type_name):
+        """The shown top-level windows whose _NET_WM_WINDOW_TYPE holds `type_name`."""
+        d = self.display
+        window_type = d.intern_atom("_NET_WM_WINDOW_TYPE")
+        wanted = d.intern_atom(type_name)
+        found = []
+        for window in d.screen().root.query_tree().children:
+            try:
+                types = window.get_full_property(window_type, 0)
+                if types is not None and wanted in types.value and self.is_viewable(window):
+                    found.append(window)
+            except Exception:
+                pass  # a window that went meanwhile
+        return found
+
     def request_close(self, window):
         """Asks the window to close the way a window manager does (WM_DELETE_WINDOW)."""
         protocols = self.display.intern_atom("WM_PROTOCOLS")

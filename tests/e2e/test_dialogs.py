@@ -20,16 +20,11 @@ class DialogTest(E2ETestCase):
     def dialogs(self):
         """The shown top-level windows that are dialogs, as (window, title)."""
         d = self.x.display
-        window_type = d.intern_atom("_NET_WM_WINDOW_TYPE")
-        dialog_type = d.intern_atom("_NET_WM_WINDOW_TYPE_DIALOG")
         net_wm_name = d.intern_atom("_NET_WM_NAME")
         utf8 = d.intern_atom("UTF8_STRING")
         found = []
-        for window in d.screen().root.query_tree().children:
+        for window in self.x.shown_of_type("_NET_WM_WINDOW_TYPE_DIALOG"):
             try:
-                types = window.get_full_property(window_type, 0)
-                if types is None or dialog_type not in types.value or not self.x.is_viewable(window):
-                    continue
                 name = window.get_full_property(net_wm_name, utf8)
                 found.append((window, name.value.decode("utf-8") if name else window.get_wm_name()))
             except Exception:

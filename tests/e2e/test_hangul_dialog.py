@@ -25,16 +25,8 @@ WITHOUT_HANGUL_FONTS = """<?xml version="1.0"?>
 
 class HangulDialogTest(E2ETestCase):
     def dialog(self):
-        d = self.x.display
-        window_type, dialog_type = d.intern_atom("_NET_WM_WINDOW_TYPE"), d.intern_atom("_NET_WM_WINDOW_TYPE_DIALOG")
-        for window in d.screen().root.query_tree().children:
-            try:
-                types = window.get_full_property(window_type, 0)
-                if types is not None and dialog_type in types.value and self.x.is_viewable(window):
-                    return window
-            except Exception:
-                pass  # a window that went meanwhile
-        return None
+        shown = self.x.shown_of_type("_NET_WM_WINDOW_TYPE_DIALOG")
+        return shown[0] if shown else None
 
     def shot(self, window, name):
         """The window's pixels: its size and raw RGB bytes; a PNG is kept beside them to look at."""

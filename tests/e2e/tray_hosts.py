@@ -143,18 +143,7 @@ def click_icon(test, button=1, repeat=1):
 
 def popup_menus(x):
     """The shown menus: override-redirect windows with the popup-menu type."""
-    d = x.display
-    window_type = d.intern_atom("_NET_WM_WINDOW_TYPE")
-    popup = d.intern_atom("_NET_WM_WINDOW_TYPE_POPUP_MENU")
-    found = []
-    for window in d.screen().root.query_tree().children:
-        try:
-            types = window.get_full_property(window_type, 0)
-            if types is not None and popup in types.value and x.is_viewable(window):
-                found.append(window)
-        except Exception:
-            pass
-    return found
+    return x.shown_of_type("_NET_WM_WINDOW_TYPE_POPUP_MENU")
 
 
 def press_keys(test, *keys):
