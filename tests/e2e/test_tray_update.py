@@ -38,8 +38,7 @@ class TrayUpdateCheckTest(tray_hosts.TrayTestCase):
 
     def choose_check_update(self):
         """Right click on the icon, then the menu's second item."""
-        tray_hosts.click_icon(self, 3)
-        wait_for(lambda: tray_hosts.popup_menus(self.x), what="the tray menu")
+        tray_hosts.open_menu(self)
         tray_hosts.press_keys(self, "Down", "Down", "Return")
         wait_for(lambda: not tray_hosts.popup_menus(self.x), what="the menu to close")
 

@@ -24,8 +24,7 @@ class XEmbedTrayTest(tray_hosts.TrayTestCase):
                  what="the main window shown, restored and focused")
 
     def open_menu(self):
-        self.click_icon(3)
-        return wait_for(lambda: tray_hosts.popup_menus(self.x), what="the tray menu")[0]
+        return tray_hosts.open_menu(self)[0]
 
     def test_a_left_click_shows_the_window_hidden_minimized_or_in_front(self):
         process, window = self.start_shown()

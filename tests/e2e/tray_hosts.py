@@ -141,6 +141,18 @@ def click_icon(test, button=1, repeat=1):
     xdotool(test, "mousemove", x, y, "click", "--repeat", repeat, "--delay", 80, button)
 
 
+def open_menu(test, tries=3):
+    """Right clicks on the icon until its menu shows; the shown menus. A click can be lost while a
+    loaded X server is still busy with the panel; a user clicks again, and so does this."""
+    for attempt in range(tries):
+        click_icon(test, 3)
+        try:
+            return wait_for(lambda: popup_menus(test.x), timeout=7, what="the tray menu")
+        except AssertionError:
+            if attempt + 1 == tries:
+                raise
+
+
 def popup_menus(x):
     """The shown menus: override-redirect windows with the popup-menu type."""
     return x.shown_of_type("_NET_WM_WINDOW_TYPE_POPUP_MENU")
