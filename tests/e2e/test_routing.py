@@ -75,6 +75,9 @@ LINK_CASES = [
     ("ftp", link("ftp://127.0.0.1/x"), CLICK, ("nowhere",)),
     ("ws", link("ws://127.0.0.1:47613/"), CLICK, ("nowhere",)),
     ("unknown scheme", link("foo:bar"), CLICK, ("nowhere",)),
+    # Addresses the engine navigates to but that do not parse as addresses here.
+    ("host with a forbidden character", link("http://a%5Eb/"), CLICK, ("nowhere",)),
+    ("IPv4 host out of range", link("http://1.2.3.256/"), CLICK, ("nowhere",)),
     ("server redirect to another origin", link("/go-away"), CLICK, ("outside", "http://localhost:47613/redirected")),
     # International hosts as the engine reads them: an emoji domain is another origin.
     ("emoji host", link("http://xn--ls8h.la:47613/x"), CLICK, ("outside", "http://xn--ls8h.la:47613/x")),

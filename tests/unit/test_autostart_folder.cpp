@@ -498,6 +498,52 @@ TEST_F(AutostartFolderTest, OneOfOursIsFoundByItsRecordedNameWhateverItsFile) {
     EXPECT_FALSE(fs::exists(autostart() / "quorvelane.desktop"));
 }
 
+TEST_F(AutostartFolderTest, SettingTheSameCommandLineAgainWritesNothing) {
+    ASSERT_EQ(outcome(set_text("Quorvelane", "\"/bin/true\" --autostart")), "success");
+    // Switched off: its approval carries the time of the last write.
+    ASSERT_EQ(outcome(set(kApproved, "Quorvelane", ValueType::Binary, {3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0})), "success");
+    write_file(autostart() / "org.example.Chat.desktop",
+               "# written by another program\n[Desktop Entry]\nType=Application\nName=Chat\nExec=chat --minimized\n");
+    struct Before {
+        std::string name;
+        fs::path entry;
+        std::string command_line;
+        std::string content;
+        ino_t inode;
+        Bytes approval;
+    };
+    std::vector<Before> entries;
+    for (const auto& [name, file] : {std::pair{"Quorvelane", "Quorvelane.desktop"},
+                                     std::pair{"org.example.Chat", "org.example.Chat.desktop"}}) {
+        const fs::path entry = autostart() / file;
+        struct stat info {};
+        ASSERT_EQ(::stat(entry.c_str(), &info), 0);
+        entries.push_back({name, entry, text_of(name), read_file(entry), info.st_ino,
+                           get(kApproved, name).value_or(reg::Value{}).data});
+    }
+    for (const auto& before : entries) {
+        SCOPED_TRACE(before.name);
+        ASSERT_EQ(outcome(set_text(before.name, before.command_line)), "success");
+        struct stat info {};
+        ASSERT_EQ(::stat(before.entry.c_str(), &info), 0);
+        EXPECT_EQ(info.st_ino, before.inode);
+        EXPECT_EQ(read_file(before.entry), before.content);
+        EXPECT_EQ(get(kApproved, before.name).value_or(reg::Value{}).data, before.approval);
+    }
+}
+
+TEST_F(AutostartFolderTest, ANewEntryNeverReplacesTheFileOfAnotherName) {
+    const std::string other =
+        "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/other\nX-Quorvelane-Value-Name=Other\n";
+    write_file(autostart() / "Quorvelane.desktop", other);
+    ASSERT_EQ(outcome(set_text("Quorvelane", "\"/bin/q\"")), "success");
+    EXPECT_EQ(read_file(autostart() / "Quorvelane.desktop"), other);
+    EXPECT_TRUE(fs::exists(autostart() / "Quorvelane_~2.desktop"));
+    EXPECT_EQ(text_of("Quorvelane"), "\"/bin/q\"");
+    EXPECT_EQ(text_of("Other"), "\"/bin/other\"");
+    EXPECT_EQ(exec_arguments(autostart() / "Quorvelane_~2.desktop"), std::vector<std::string>{"/bin/q"});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Damaged and unreadable entries
 

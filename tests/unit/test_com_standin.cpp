@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -303,6 +305,47 @@ TEST_F(Channel, HostilePeersAreAnsweredOrDroppedAndTheServerGoesOn) {
         if (result != com::hresult(7)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(result, com::hresult(7));
+}
+
+TEST_F(Channel, AClientOfAnotherUserIsDroppedWithoutAnAnswer) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    // Let another user reach the socket, so that only the server's own check stands in the way.
+    namespace fs = std::filesystem;
+    const fs::path socket = folder_ / "quorvelane-com" / channel::socket_name(clsid_);
+    const auto reachable = fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec;
+    fs::permissions(folder_, reachable);
+    fs::permissions(folder_ / "quorvelane-com", reachable);
+    fs::permissions(socket, fs::perms::all);
+
+    // All the child needs is made before the fork: from there on only system calls.
+    const std::string request = channel::encode_frame(channel::Op::CreateInstance,
+                                                      channel::encode_iid(com::IID_INotificationActivationCallback));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    enum : int { Dropped = 0, Answered = 1, CannotConnect = 2, NoUser = 3, Silent = 4 };
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(NoUser);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(CannotConnect);
+        timeval timeout{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) ::_exit(Dropped); // already closed
+        char byte;
+        const ssize_t got = ::recv(fd, &byte, 1, 0);
+        ::_exit(got > 0 ? Answered : got == 0 || errno == ECONNRESET ? Dropped : Silent);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    fs::permissions(folder_, fs::perms::owner_all);
+    fs::permissions(folder_ / "quorvelane-com", fs::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), Dropped);
+    EXPECT_EQ(recorder_.activations.load(), 0);
+    // This user is still served.
+    EXPECT_EQ(remote_activate(u"after"), com::hresult(7));
 }
 
 // A process that is ending still holds its socket until its last thread is gone: the kernel takes

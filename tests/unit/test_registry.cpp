@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +144,23 @@ TEST_F(RegistryTest, EachRootHasItsFileInItsFolderReadAnewOnEveryCall) {
     // So is another machine folder.
     ::setenv("QUORVELANE_MACHINE_DIR", (base_ + "/machine2").c_str(), 1);
     EXPECT_STATUS(Key::open(Root::LocalMachine, "Software\\Quorvelane", reg::KeyRead), Status::FileNotFound);
+}
+
+TEST_F(RegistryTest, TheUsersFilesAreForTheUserAloneAndTheMachinesForEveryone) {
+    put(Root::CurrentUser, "Software\\Quorvelane", "Theme", ValueType::Sz, reg::utf16_value("dark"));
+    ASSERT_TRUE(reg::admin::set_value(Root::LocalMachine, "Software\\Quorvelane", "Channel", ValueType::Sz,
+                                      reg::utf16_value("stable")));
+    auto mode = [](const std::string& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : mode_t(-1);
+    };
+    const std::vector<std::pair<std::string, mode_t>> cases = {
+        {user_folder(), 0700},
+        {user_file(), 0600},
+        {user_file() + ".lock", 0600},
+        {machine_file(), 0644},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(mode(path), expected) << path;
 }
 
 TEST_F(RegistryTest, MissingRootsAreEmptyAndReadingCreatesNothing) {

@@ -52,6 +52,18 @@ TEST_F(RuntimeFolder, FoldersOthersCouldEnterAreRefused) {
         << link.error().description;
 }
 
+TEST_F(RuntimeFolder, APrivateFolderOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+    const fs::path path = root_ / "theirs";
+    fs::create_directories(path);
+    fs::permissions(path, fs::perms::owner_all);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    auto theirs = platform::open_private_folder(path.string());
+    ASSERT_FALSE(theirs);
+    EXPECT_EQ(theirs.error().error, EACCES);
+    EXPECT_EQ(theirs.error().description, path.string() + " belongs to another user or is open to others");
+}
+
 TEST_F(RuntimeFolder, TheSessionsFolderIsTakenAsItIs) {
     ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
     auto folder = platform::open_runtime_folder("unused");

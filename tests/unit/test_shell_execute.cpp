@@ -2,6 +2,7 @@
 // the result codes. Each test has registry roots of its own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,6 +208,31 @@ TEST_F(ShellExecuteTest, StartsTheProgramDetachedAndReportsItStarted) {
     EXPECT_NE(sid, static_cast<long>(::getsid(0)));
     EXPECT_NE(ppid, static_cast<long>(::getpid()));
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+TEST_F(ShellExecuteTest, TheProgramInheritsNoDescriptorButTheStandardThree) {
+    // A descriptor of ours that an exec would hand on: opened without close-on-exec.
+    const int ours = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(ours, 3);
+    const fs::path log = base_ / "descriptors.txt";
+    // Lists its open descriptors without opening any itself.
+    const fs::path program = file("descriptors.py",
+                                  "#!/usr/bin/python3\nimport os\n"
+                                  "fds = []\n"
+                                  "for fd in range(os.sysconf('SC_OPEN_MAX')):\n"
+                                  "    try:\n        os.fstat(fd)\n        fds.append(str(fd))\n"
+                                  "    except OSError:\n        pass\n"
+                                  "with open('" + log.string() + ".part', 'w') as out:\n    out.write(' '.join(fds))\n"
+                                  "os.rename('" + log.string() + ".part', '" + log.string() + "')\n",
+                                  fs::perms::owner_all);
+    associate(".exe", "exefile", "\"" + program.string() + "\"");
+    const fs::path installer = file("setup.exe");
+    EXPECT_GT(platform::shell_execute("open", installer.string(), "", "", platform::kShow), 32);
+    for (int i = 0; i < 600 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::close(ours);
+    ASSERT_TRUE(fs::exists(log));
+    std::istringstream listed(read_file(log));
+    for (int fd; listed >> fd;) EXPECT_LT(fd, 3) << "inherited: " << read_file(log);
 }
 
 TEST_F(ShellExecuteTest, AProgramThatCannotBeExecutedIsNotStarted) {

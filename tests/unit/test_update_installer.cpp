@@ -168,6 +168,19 @@ TEST_F(InstallerFolder, TheInstallerIsTakenOutOfAnArchive) {
     EXPECT_EQ(package->kind, PayloadKind::Package);
 }
 
+TEST_F(InstallerFolder, AnInstallerFromAnArchiveIsPrivateWhateverModeTheArchiveGives) {
+    const std::vector<std::pair<std::string, mode_t>> cases = {{"setup.exe", 0700}, {"setup.msi", 0600}};
+    for (const auto& [name, mode] : cases) {
+        auto folder = PrivateFolder::create();
+        ASSERT_TRUE(folder);
+        auto written = write_installer(zip({{name, "MZ from the archive"}}), folder->path(), {});
+        ASSERT_TRUE(written) << written.error();
+        struct stat info{};
+        ASSERT_EQ(::stat(written->path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode) << name;
+    }
+}
+
 TEST_F(InstallerFolder, ArchivesThatLeaveTheFolderOrBreakTheLimitsAreRefused) {
     shell::UpdaterOptions small;
     small.max_extracted_bytes = 100;
@@ -186,6 +199,8 @@ TEST_F(InstallerFolder, ArchivesThatLeaveTheFolderOrBreakTheLimitsAreRefused) {
         {"backslashes", zip({{"..\\evil.exe", "MZ"}}), {}, "leads out of the folder"},
         {"absolute", zip({{"/tmp/evil.exe", "MZ"}}), {}, "absolute name"},
         {"drive", zip({{"C:\\evil.exe", "MZ"}}), {}, "absolute name"},
+        {"leading backslash", zip({{"\\evil.exe", "MZ"}}), {}, "absolute name"},
+        {"leading backslash then parent folder", zip({{"\\..\\x.exe", "MZ"}}), {}, "absolute name"},
         {"symbolic link", zip({{"link.exe", "", AE_IFLNK, "/etc/passwd"}}), {}, "holds a link"},
         {"no installer", zip({{"readme.txt", "hello"}}), {}, "holds no installer"},
         {"empty archive", zip({}), {}, "holds no installer"},

@@ -2,6 +2,7 @@
 // reading, the version decision, the download, and what a hostile or broken server gets.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -277,6 +278,70 @@ TEST(UpdateService, ServerFailuresAreClearErrors) {
     }
 }
 
+// A TCP listener that never accepts: a connection made to it waits in its queue, so the test can
+// tell afterwards whether anything connected.
+class ConnectionCounter {
+public:
+    ConnectionCounter() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 16);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~ConnectionCounter() { ::close(fd_); }
+    int port() const { return port_; }
+    int connections() const {
+        int count = 0;
+        for (int client; (client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++count) ::close(client);
+        return count;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(UpdateService, RedirectsToSchemesOtherThanTheWebAreRefusedAndNothingConnects) {
+    ConnectionCounter ftp;
+    const std::string target = "ftp://127.0.0.1:" + std::to_string(ftp.port()) + "/";
+    Server server([&](const Request&) {
+        Response r;
+        r.status = 302;
+        r.reason = "Found";
+        r.headers = {{"Location", target}};
+        return r;
+    });
+    shell::UpdaterOptions options = quick_options();
+    options.manifest_timeout = 5s;
+    options.download_timeout = 5s;
+
+    Updater updater(config_for({server.url("/m.json")}), version("0.1.4"), options);
+    auto checked = updater.check();
+    ASSERT_FALSE(checked);
+    EXPECT_TRUE(checked.error().starts_with("the request for the update manifest at " + server.url("/m.json") + " failed: "))
+        << checked.error();
+
+    shell::Update update;
+    update.version = "0.2.0";
+    update.current_version = "0.1.4";
+    update.download_url = server.url("/release.exe");
+    update.signature = base64_of_file("update/payload.bin.minisig");
+    update.pubkey = test_public_key();
+    update.options = options;
+    auto prepared = shell::prepare_install(update);
+    ASSERT_FALSE(prepared);
+    EXPECT_TRUE(prepared.error().starts_with("the request for the update at " + server.url("/release.exe") + " failed: "))
+        << prepared.error();
+
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(ftp.connections(), 0);
+}
+
 TEST(UpdateService, ASilentServerEndsInAnError) {
     Server server([](const Request&) {
         Response r;
@@ -432,6 +497,31 @@ TEST_F(UpdateDownload, RefusedDownloadsWriteNothing) {
         ASSERT_FALSE(prepared) << c.name;
         EXPECT_NE(prepared.error().find(c.error_part), std::string::npos) << c.name << ": " << prepared.error();
         EXPECT_TRUE(temp_is_empty()) << c.name;
+    }
+}
+
+TEST_F(UpdateDownload, APayloadThatFailsVerificationIsNeitherWrittenNorUnpacked) {
+    std::string tampered = fixture("update/payload.bin");
+    tampered.back() = static_cast<char>(tampered.back() ^ 1);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a tampered executable", tampered},
+        // Unpacking it first would fail on the archive instead.
+        {"a damaged archive", std::string("PK\x03\x04", 4) + " not really an archive"},
+    };
+    for (const auto& [what, payload] : cases) {
+        Server server([&](const Request&) { return testing_http::ok(payload, "application/octet-stream"); });
+        // Anything made in the temporary folder, even if removed again, shows here.
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, temp_.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+        auto prepared = shell::prepare_install(release(server.url("/release.exe")));
+        char events[4096];
+        const ssize_t seen = ::read(watch, events, sizeof events);
+        ::close(watch);
+        ASSERT_FALSE(prepared) << what;
+        EXPECT_NE(prepared.error().find("does not match its content"), std::string::npos) << what << ": " << prepared.error();
+        EXPECT_EQ(seen, -1) << what << ": something was made in the temporary folder";
+        EXPECT_TRUE(temp_is_empty()) << what;
     }
 }
 

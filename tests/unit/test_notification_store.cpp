@@ -1,0 +1,47 @@
+// Where the notification centre keeps the toasts shown: a folder of the user's own, whatever mode
+// it had when it was found.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/notification_center.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace center = platform::notification_center;
+
+TEST(NotificationStore, ItsFolderIsPrivateAndItsFilesWritableOnlyByTheUser) {
+    const fs::path data = fs::temp_directory_path() / ("qd-notification-store-" + std::to_string(::getpid()));
+    fs::remove_all(data);
+    const fs::path folder = data / "quorvelane-platform" / "notifications";
+    // Found open to others, as an older version or another program may have left it.
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+
+    center::ToastRecord toast;
+    toast.identity = "app.quorvelane.desktop";
+    toast.texts = {"a private message"};
+    auto recorded = center::record(toast);
+    ASSERT_TRUE(recorded) << recorded.error();
+
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, ::getuid()) << entry.path();
+        EXPECT_EQ(info.st_mode & 022, 0u) << entry.path();
+        ++files;
+    }
+    EXPECT_GE(files, 1u);
+    fs::remove_all(data);
+}
+
+} // namespace

@@ -1,0 +1,109 @@
+// The home-origin guard of the program's commands when the calling window's address cannot be read
+// (the window has closed before the guard ran): the call is refused and nothing is changed.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "shell/gtk/app_inner.hpp"
+#include "src/main/dispatcher.hpp"
+#include "src/web/home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Answer {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::pair<bool, std::string>> value;
+
+    std::pair<bool, std::string> wait() {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return value.has_value(); });
+        return value.value_or(std::pair{false, std::string("<no answer>")});
+    }
+};
+
+// An application without a toolkit whose main thread runs only the event loop, with the home that
+// start-up records, and a window of it that has been destroyed.
+class OriginGuard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data_ = fs::temp_directory_path() / ("qd-origin-guard-" + std::to_string(::getpid()));
+        fs::remove_all(data_);
+        ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (data_ / "config").c_str(), 1);
+
+        inner_ = std::make_shared<shell::AppInner>();
+        inner_->self = inner_;
+        inner_->loop = g_main_loop_new(nullptr, FALSE);
+        auto home = platform::Url::parse("http://127.0.0.1:47613/");
+        ASSERT_TRUE(home);
+        inner_->state.manage(quorvelane_desktop::web::Home{*home});
+        std::promise<void> started;
+        auto running = started.get_future();
+        main_ = std::thread([this, &started] {
+            inner_->main_thread = std::this_thread::get_id();
+            g_idle_add(
+                [](gpointer data) -> gboolean {
+                    static_cast<std::promise<void>*>(data)->set_value();
+                    return G_SOURCE_REMOVE;
+                },
+                &started);
+            g_main_loop_run(inner_->loop);
+        });
+        running.wait();
+
+        closed_ = std::make_shared<shell::WindowImpl>();
+        closed_->app = inner_;
+        closed_->label = "main"; // no toolkit window: as after it was destroyed
+    }
+
+    void TearDown() override {
+        g_main_loop_quit(inner_->loop);
+        main_.join();
+        shell::end_event_loop(*inner_);
+        g_main_loop_unref(inner_->loop);
+        fs::remove_all(data_);
+    }
+
+    std::pair<bool, std::string> call(const std::string& command, nlohmann::json body) {
+        auto answer = std::make_shared<Answer>();
+        shell::Invoke invoke;
+        invoke.command = command;
+        invoke.body = std::move(body);
+        invoke.webview_impl = closed_;
+        invoke.responder = std::make_shared<shell::Responder>([answer](bool ok, std::string json) {
+            std::lock_guard lock(answer->mutex);
+            answer->value = {ok, std::move(json)};
+            answer->changed.notify_all();
+        });
+        if (!quorvelane_desktop::main::handle_invoke(invoke)) return {false, "<not handled>"};
+        return answer->wait();
+    }
+
+    fs::path data_;
+    std::shared_ptr<shell::AppInner> inner_;
+    std::thread main_;
+    std::shared_ptr<shell::WindowImpl> closed_;
+};
+
+TEST_F(OriginGuard, AWindowWhoseAddressCannotBeReadIsRefused) {
+    ASSERT_FALSE(shell::Webview(closed_).url());
+    const std::string refused = "\"" + std::string(quorvelane_desktop::web::kNotAppOrigin) + "\"";
+    for (const char* name : {"desktop_set_autostart", "desktop_autostart", "desktop_update_status",
+                             "desktop_update_check", "desktop_update_install", "desktop_notification_permission",
+                             "desktop_request_notification_permission"}) {
+        EXPECT_EQ(call(name, nlohmann::json{{"enabled", true}}), (std::pair<bool, std::string>{false, refused}))
+            << name;
+    }
+    EXPECT_FALSE(fs::exists(data_));
+}
+
+} // namespace
