@@ -201,6 +201,10 @@ TEST_F(InstallerFolder, ArchivesThatLeaveTheFolderOrBreakTheLimitsAreRefused) {
         {"drive", zip({{"C:\\evil.exe", "MZ"}}), {}, "absolute name"},
         {"leading backslash", zip({{"\\evil.exe", "MZ"}}), {}, "absolute name"},
         {"leading backslash then parent folder", zip({{"\\..\\x.exe", "MZ"}}), {}, "absolute name"},
+        // A name marked as UTF-8 (any name beyond ASCII) keeps its backslashes when it is read.
+        {"leading backslash, UTF-8 name", zip({{"\\\xEC\x84\xA4\xEC\xB9\x98.exe", "MZ"}}), {}, "absolute name"},
+        {"leading backslash then parent folder, UTF-8 name", zip({{"\\..\\\xEC\x84\xA4\xEC\xB9\x98.exe", "MZ"}}), {},
+         "absolute name"},
         {"symbolic link", zip({{"link.exe", "", AE_IFLNK, "/etc/passwd"}}), {}, "holds a link"},
         {"no installer", zip({{"readme.txt", "hello"}}), {}, "holds no installer"},
         {"empty archive", zip({}), {}, "holds no installer"},
