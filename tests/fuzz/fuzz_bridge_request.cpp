@@ -9,9 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     if (auto head = shell::read_request_head(input)) {
-        // Nothing of a read head holds the line feeds that end its parts.
-        if (head->href.find('\n') != std::string_view::npos || head->command.find('\n') != std::string_view::npos)
-            __builtin_trap();
+        // The address ends at the first line feed (the command's JSON text may write one as "\n").
+        if (head->href.find('\n') != std::string::npos || head->href.size() + 1 >= input.size()) __builtin_trap();
     }
     if (auto bytes = shell::bytes_from_byte_string(input)) {
         // Each byte came as one character of one or two UTF-8 bytes.
