@@ -839,6 +839,12 @@ std::expected<void, Status> Key::delete_value(std::string_view name) {
     return guarded([&] { return remove_value(root_, path_, name); });
 }
 
+std::expected<std::string, Status> rewrite_root_file(std::string_view text) {
+    auto tree = parse(text);
+    if (!tree) return std::unexpected(tree.error());
+    return serialize(*tree);
+}
+
 std::vector<std::uint8_t> utf16_value(std::string_view utf8) {
     std::vector<std::uint8_t> out;
     out.reserve(utf8.size() * 2 + 2);

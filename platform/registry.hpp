@@ -101,6 +101,11 @@ private:
 // name. Bytes that are not UTF-8 compare as they are.
 std::string folded_name(std::string_view name);
 
+// The root files' format, for tests and tools: the keys and values that a root file's text holds,
+// written again as the registry writes a root file; BadDatabase when the text is damaged or of
+// another format, as every call that reads the file finds it.
+std::expected<std::string, Status> rewrite_root_file(std::string_view text);
+
 // Helpers for text values: UTF-8 to UTF-16LE bytes with a terminating NUL (invalid UTF-8
 // sequences become U+FFFD), and back (invalid UTF-16, or a value without its NUL where one is
 // expected, gives InvalidData). The text ends at the first NUL; empty data is the empty text.

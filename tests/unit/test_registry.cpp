@@ -557,6 +557,7 @@ TEST_F(RegistryTest, ADamagedRootIsBadDatabaseForEveryOperationAndIsNeverOverwri
         EXPECT_STATUS(reg::admin::set_value(Root::CurrentUser, "Software\\New", "x", ValueType::Dword, dword(5)), bad);
         EXPECT_STATUS(reg::admin::delete_value(Root::CurrentUser, "Software\\Quorvelane", "Start"), bad);
         EXPECT_STATUS(reg::admin::delete_key(Root::CurrentUser, "Software"), bad);
+        EXPECT_STATUS(reg::rewrite_root_file(c.content), bad);
 
         EXPECT_EQ(read_file(user_file()), c.content) << "the damaged file was changed";
         for (const auto& entry : fs::directory_iterator(user_folder()))
@@ -565,7 +566,8 @@ TEST_F(RegistryTest, ADamagedRootIsBadDatabaseForEveryOperationAndIsNeverOverwri
                 << "left behind: " << entry.path();
     }
 
-    // The same file made good again is read as before.
+    // The same file made good again is read as before, and written again as it was.
+    EXPECT_EQ(reg::rewrite_root_file(good).value_or(""), good);
     write_file(user_file(), good);
     EXPECT_EQ(get(Root::CurrentUser, "Software\\Quorvelane", "Start").value_or(reg::Value{}).data, dword(1));
 }
