@@ -41,7 +41,7 @@ struct Response {
     bool silent = false;   // accept, read the request, then send nothing until the server stops
     std::string raw;       // when set, sent as it is instead of a formed response
     // When set, the body is sent `drip_bytes` at a time with a pause of `drip_every` after each
-    // piece, until it is all sent, the client gives up or the server stops.
+    // chunk, until it is all sent, the client gives up or the server stops.
     std::size_t drip_bytes = 0;
     std::chrono::milliseconds drip_every{0};
 };
@@ -141,9 +141,9 @@ private:
     void drip(int fd, const Response& response) {
         std::string_view rest = response.body;
         while (!rest.empty() && !stopping_) {
-            const std::size_t piece = std::min(rest.size(), response.drip_bytes);
-            if (!send_all(fd, rest.substr(0, piece))) return;
-            rest.remove_prefix(piece);
+            const std::size_t chunk = std::min(rest.size(), response.drip_bytes);
+            if (!send_all(fd, rest.substr(0, chunk))) return;
+            rest.remove_prefix(chunk);
             // The pause, cut short when the client closes the connection.
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(response.drip_every.count())) > 0) {
