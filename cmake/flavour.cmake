@@ -2,16 +2,19 @@
 # one flavour; the tests build others from the same sources with a local configuration.
 #
 # qd_add_flavour(<target> FRONTEND_URL <text> DEV_URL <url> PRODUCTION_ORIGIN <origin>
-#                UPDATE_ENDPOINT <url> PUBKEY <base64> [UPDATE_INTERVAL <seconds>] [NO_WINDOW])
+#                UPDATE_ENDPOINT <url> PUBKEY <base64> [UPDATE_INTERVAL <seconds>]
+#                [DOWNLOAD_LIMITS "<bytes a second>, <over seconds>, <whole seconds>"] [NO_WINDOW])
 # FRONTEND_URL empty means no front-end address; a text that is not a URL stands for a folder.
 # UPDATE_INTERVAL is the pause between periodic update checks (default 1800 seconds).
+# DOWNLOAD_LIMITS replaces the update service's limits on a release's download: the lowest speed,
+# the time it may stay below it, and the longest whole download (default: the service's own).
 #
 # Every flavour carries the same icon resources: one group of the images
 # assets/icons/icon-<size>.png (made by assets/icons/make_icons.py), in this order.
 set(QD_ICON_SIZES 16 24 32 48 64 256)
 
 function(qd_add_flavour target)
-  cmake_parse_arguments(F "NO_WINDOW" "FRONTEND_URL;DEV_URL;PRODUCTION_ORIGIN;UPDATE_ENDPOINT;PUBKEY;UPDATE_INTERVAL" "" ${ARGN})
+  cmake_parse_arguments(F "NO_WINDOW" "FRONTEND_URL;DEV_URL;PRODUCTION_ORIGIN;UPDATE_ENDPOINT;PUBKEY;UPDATE_INTERVAL;DOWNLOAD_LIMITS" "" ${ARGN})
   set(QD_CFG_FRONTEND "${F_FRONTEND_URL}")
   set(QD_CFG_DEV "${F_DEV_URL}")
   set(QD_CFG_PRODUCTION_ORIGIN "${F_PRODUCTION_ORIGIN}")
@@ -21,6 +24,11 @@ function(qd_add_flavour target)
     set(QD_CFG_UPDATE_INTERVAL "${F_UPDATE_INTERVAL}")
   else()
     set(QD_CFG_UPDATE_INTERVAL 1800)
+  endif()
+  if(DEFINED F_DOWNLOAD_LIMITS)
+    set(QD_CFG_DOWNLOAD_LIMITS "${F_DOWNLOAD_LIMITS}")
+  else()
+    set(QD_CFG_DOWNLOAD_LIMITS "0, 0, 0")
   endif()
   if(F_NO_WINDOW)
     set(QD_CFG_HAS_WINDOW false)

@@ -57,6 +57,16 @@ std::string_view production_web_origin() { return build::kProductionOrigin; }
 
 std::chrono::seconds update_check_interval() { return std::chrono::seconds(build::kUpdateCheckIntervalSeconds); }
 
+shell::UpdaterOptions updater_options() {
+    shell::UpdaterOptions options;
+    if (build::kDownloadLimits[0] > 0) {
+        options.download_low_speed_bytes = static_cast<long>(build::kDownloadLimits[0]);
+        options.download_low_speed_time = std::chrono::seconds(build::kDownloadLimits[1]);
+        options.download_timeout = std::chrono::seconds(build::kDownloadLimits[2]);
+    }
+    return options;
+}
+
 const platform::Origin& production_origin() {
     // The build has checked the value with the same reader; an opaque origin equals nothing.
     static const platform::Origin origin = platform::parse_http_origin(build::kProductionOrigin).value_or(platform::Origin{});

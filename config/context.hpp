@@ -9,6 +9,7 @@
 #include "platform/url.hpp"
 #include "shell/context.hpp"
 #include "shell/result.hpp"
+#include "shell/update.hpp"
 
 namespace quorvelane_desktop::config {
 
@@ -29,5 +30,8 @@ const platform::Origin& production_origin();
 
 // The pause between two periodic update checks of this build (1800 seconds in the product).
 std::chrono::seconds update_check_interval();
+
+// The update service's limits: its own, unless this build replaces those of the download.
+shell::UpdaterOptions updater_options();
 
 } // namespace quorvelane_desktop::config

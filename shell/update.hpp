@@ -21,11 +21,16 @@ struct UpdaterOptions {
     std::size_t max_extracted_bytes = std::size_t{1} << 30;  // what an archive may unpack to
     std::size_t max_archive_entries = 10000;
     std::chrono::seconds connect_timeout{30};
-    // A transfer slower than low_speed_bytes per second for low_speed_time is abandoned.
+    // A manifest request slower than low_speed_bytes per second for low_speed_time is abandoned.
     long low_speed_bytes = 1;
     std::chrono::seconds low_speed_time{30};
-    std::chrono::seconds manifest_timeout{60};        // the whole manifest request
-    std::chrono::seconds download_timeout{4 * 3600};  // the whole download
+    std::chrono::seconds manifest_timeout{60};  // the whole manifest request
+    // The release's download: the status says "installing" all along and nothing can cancel it,
+    // so a download slower than 4 KiB/s over a whole minute is abandoned, and so is one that has
+    // not ended after 30 minutes (256 MiB at about 150 KiB/s).
+    long download_low_speed_bytes = 4096;
+    std::chrono::seconds download_low_speed_time{60};
+    std::chrono::seconds download_timeout{30 * 60};
 };
 
 struct Update {

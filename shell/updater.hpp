@@ -52,7 +52,8 @@ private:
     UpdaterOptions options_;
 };
 
-// The client made from the service's settings and the running version (the package version).
+// The client made from the service's settings, its limits and the running version (the package
+// version).
 // Fails when the service is not registered or its settings are not usable.
 Result<Updater> make_updater(const App& app);
 
@@ -63,8 +64,9 @@ struct PreparedInstall {
 };
 
 // Downloads the release ("Accept: application/octet-stream"), verifies it against the public key
-// (and the signed version when required) and writes its installer into a new private folder.
-// Nothing is written before the verification has passed. Blocks; any thread. The folder goes with
+// (and the signed version when required) and writes its installer into a new private folder. A
+// signature that cannot be valid whatever the bytes is refused before the download; nothing is
+// written before the verification has passed. Blocks; any thread. The folder goes with
 // the returned value unless it is kept.
 Result<PreparedInstall> prepare_install(const Update& update);
 
@@ -73,10 +75,15 @@ Result<PreparedInstall> prepare_install(const Update& update);
 // returns only when something failed, with the text that says what. Blocks; not on the main thread.
 std::string download_and_install(const App& app, const Update& update);
 
+// Also removes, when it starts, the folders of earlier installs that nothing uses any more.
 class UpdaterService final : public Service {
 public:
+    explicit UpdaterService(UpdaterOptions options = {}) : options_(options) {}
     std::string_view name() const override { return "updater"; }
     Result<void> initialize(App& app) override;
+
+private:
+    UpdaterOptions options_;
 };
 
 } // namespace shell

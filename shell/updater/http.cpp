@@ -73,9 +73,12 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
     // Only web addresses, also after a redirect: a server must not make us read local files.
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // An https address stays on https: a redirect must not take the request off encryption.
+    const bool https_only = request.url.size() >= 8 && curl_strnequal(request.url.c_str(), "https://", 8);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout.count()));
     curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(request.total_timeout.count()));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
@@ -87,6 +90,9 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
 
     const CURLcode result = curl_easy_perform(c);
     if (sink.too_large || result == CURLE_FILESIZE_EXCEEDED) return fail(too_large(request));
+    if (result == CURLE_UNSUPPORTED_PROTOCOL && https_only)
+        return fail("the request for " + request.what + " at " + request.url +
+                    " was redirected to an address that is not https, which is refused");
     if (result != CURLE_OK) {
         std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
         return fail("the request for " + request.what + " at " + request.url + " failed: " + detail);

@@ -1,5 +1,5 @@
-// HTTP GET for the update service, on libcurl: http and https only (redirects included), bounded
-// in time and in the size of the body it keeps.
+// HTTP GET for the update service, on libcurl: http and https only (redirects included; from an
+// https address only to https), bounded in time and in the size of the body it keeps.
 #pragma once
 
 #include <chrono>
@@ -19,6 +19,8 @@ struct HttpRequest {
     std::chrono::seconds total_timeout{60};
     long low_speed_bytes = 1;
     std::chrono::seconds low_speed_time{30};
+    // Certificates (PEM) trusted in place of the system's; empty: the system's.
+    std::string ca_file;
     // How the body is named in errors: "the update manifest", "the update".
     std::string what = "the response";
 };

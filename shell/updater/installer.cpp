@@ -110,6 +110,11 @@ bool plain_file_name(std::string_view name) {
     return true;
 }
 
+std::string installer_too_large(const UpdaterOptions& options) {
+    return "the installer in the update archive is larger than the limit of " +
+           std::to_string(options.max_extracted_bytes) + " bytes";
+}
+
 Result<InstallerFile> extract_installer(std::span<const std::uint8_t> payload, const std::string& folder,
                                         const UpdaterOptions& options) {
     std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
@@ -148,6 +153,11 @@ Result<InstallerFile> extract_installer(std::span<const std::uint8_t> payload, c
         }
         const std::string_view file_name = base_name(name);
         if (!plain_file_name(file_name)) return fail("the installer in the update archive has an unusable name");
+        // The size the entry declares is refused before anything is written; the data is counted
+        // while it is written all the same, since the declaration may lie or be missing.
+        if (archive_entry_size_is_set(entry) != 0 &&
+            static_cast<std::uint64_t>(archive_entry_size(entry)) > options.max_extracted_bytes)
+            return fail(installer_too_large(options));
         const bool package = ends_with_ignoring_case(name, ".msi");
         InstallerFile file{package ? PayloadKind::Package : PayloadKind::Executable,
                            folder + "/" + std::string(file_name)};
@@ -164,8 +174,7 @@ Result<InstallerFile> extract_installer(std::span<const std::uint8_t> payload, c
                 return fail(std::string("the update archive is damaged: ") + (error ? error : "unreadable data"));
             }
             if (static_cast<std::size_t>(n) > options.max_extracted_bytes - total)
-                return fail("the installer in the update archive is larger than the limit of " +
-                            std::to_string(options.max_extracted_bytes) + " bytes");
+                return fail(installer_too_large(options));
             total += static_cast<std::size_t>(n);
             if (auto written = out->write({buffer, static_cast<std::size_t>(n)}); !written) return fail(written.error());
         }
@@ -189,11 +198,15 @@ std::optional<PayloadKind> payload_kind(std::span<const std::uint8_t> payload) {
     return std::nullopt;
 }
 
-Result<PrivateFolder> PrivateFolder::create() {
+std::filesystem::path install_folder_base() {
     std::error_code error;
     std::filesystem::path base = std::filesystem::temp_directory_path(error);
-    if (error) base = "/tmp";
-    std::string name = (base / "quorvelane-update-XXXXXX").string();
+    return error ? std::filesystem::path("/tmp") : base;
+}
+
+Result<PrivateFolder> PrivateFolder::create() {
+    const std::filesystem::path base = install_folder_base();
+    std::string name = (base / (std::string(kInstallFolderPrefix) + "XXXXXX")).string();
     // mkdtemp makes the folder with mode 0700.
     if (::mkdtemp(name.data()) == nullptr)
         return fail("cannot create a temporary folder for the update in " + base.string() + ": " + errno_text(errno));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,11 @@ enum class PayloadKind : std::uint8_t { Executable, Package, Archive };
 
 // "MZ"; D0 CF 11 E0 A1 B1 1A E1; "PK" followed by 03 04, 05 06 or 07 08. Anything else: none.
 std::optional<PayloadKind> payload_kind(std::span<const std::uint8_t> payload);
+
+// Install folders are made in the temporary folder ($TMPDIR, or /tmp) and named this prefix and six
+// letters or digits.
+inline constexpr std::string_view kInstallFolderPrefix = "quorvelane-update-";
+std::filesystem::path install_folder_base();
 
 // A folder made for one install, readable by its owner only; removed with everything in it when
 // this object goes, unless kept.

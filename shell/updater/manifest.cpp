@@ -127,6 +127,9 @@ Result<ReleaseManifest> read_manifest(std::string_view body, std::string_view pl
     ReleaseManifest release;
     auto version = required_string(manifest, "version");
     if (!version) return fail(version.error());
+    if (version->size() > kLongestVersion)
+        return fail("the `version` field of the updater response, " + shown(*version) + ", is longer than " +
+                    std::to_string(kLongestVersion) + " characters");
     auto parsed = platform::Version::parse(*version);
     if (!parsed)
         return fail("the `version` field of the updater response, " + shown(*version) +

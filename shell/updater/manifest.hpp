@@ -1,6 +1,7 @@
 // The update manifest that a release channel serves, and the endpoint addresses that ask for it.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,10 +33,14 @@ struct ReleaseManifest {
     std::string signature; // base64 of the signature file
 };
 
-// Reads a manifest: a JSON object with "version" (a semantic version), optional "notes" and
-// "pub_date" (RFC 3339), and either "platforms" with an entry keyed `platform_key` holding "url"
-// and "signature", or "url" and "signature" directly. Any other shape is an error that says what
-// is wrong; values from the body appear in it only escaped and shortened.
+// The longest version text a manifest may announce: it is shown to the user in the install prompt.
+inline constexpr std::size_t kLongestVersion = 64;
+
+// Reads a manifest: a JSON object with "version" (a semantic version of at most kLongestVersion
+// characters), optional "notes" and "pub_date" (RFC 3339), and either "platforms" with an entry
+// keyed `platform_key` holding "url" and "signature", or "url" and "signature" directly. Any other
+// shape is an error that says what is wrong; values from the body appear in it only escaped and
+// shortened.
 Result<ReleaseManifest> read_manifest(std::string_view body, std::string_view platform_key);
 
 // Whether `text` is an RFC 3339 date and time ("2024-05-01T12:00:00Z", "...+09:00", fractions).

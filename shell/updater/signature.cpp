@@ -134,11 +134,9 @@ Result<SignatureFile> read_signature(std::string_view base64_file) {
     return signature;
 }
 
-Result<void> verify_signature(const PublicKey& key, const SignatureFile& signature,
-                              std::span<const std::uint8_t> data) {
+Result<void> check_signature_key(const PublicKey& key, const SignatureFile& signature) {
     if (auto ok = ready(); !ok) return fail(ok.error());
-    const bool prehashed = algorithm_is(signature.algorithm, "ED");
-    if (!prehashed && !algorithm_is(signature.algorithm, "Ed"))
+    if (!algorithm_is(signature.algorithm, "ED") && !algorithm_is(signature.algorithm, "Ed"))
         return fail("the update signature uses an unknown algorithm");
     if (signature.key_id != key.key_id)
         return fail("the update was signed with another key (key id " + key_id_text(signature.key_id) +
@@ -150,9 +148,14 @@ Result<void> verify_signature(const PublicKey& key, const SignatureFile& signatu
     if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
                                     key.key.data()) != 0)
         return fail("the trusted comment of the update signature does not verify");
+    return {};
+}
 
+Result<void> verify_signature(const PublicKey& key, const SignatureFile& signature,
+                              std::span<const std::uint8_t> data) {
+    if (auto checked = check_signature_key(key, signature); !checked) return fail(checked.error());
     int verified;
-    if (prehashed) {
+    if (algorithm_is(signature.algorithm, "ED")) {
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
         crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
         verified = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(), key.key.data());
@@ -197,17 +200,25 @@ Result<void> check_signed_version(const SignatureFile& signature, std::string_vi
     return {};
 }
 
-Result<void> verify_release(std::string_view public_key_base64, std::string_view signature_base64,
-                            std::span<const std::uint8_t> data, std::optional<std::string_view> required_version) {
+Result<ReleaseSignature> read_release_signature(std::string_view public_key_base64,
+                                                std::string_view signature_base64,
+                                                std::optional<std::string_view> required_version) {
     auto key = read_public_key(public_key_base64);
     if (!key) return fail(key.error());
     auto signature = read_signature(signature_base64);
     if (!signature) return fail(signature.error());
-    if (auto verified = verify_signature(*key, *signature, data); !verified) return fail(verified.error());
+    if (auto checked = check_signature_key(*key, *signature); !checked) return fail(checked.error());
     if (required_version) {
         if (auto same = check_signed_version(*signature, *required_version); !same) return fail(same.error());
     }
-    return {};
+    return ReleaseSignature{*key, std::move(*signature)};
+}
+
+Result<void> verify_release(std::string_view public_key_base64, std::string_view signature_base64,
+                            std::span<const std::uint8_t> data, std::optional<std::string_view> required_version) {
+    auto release = read_release_signature(public_key_base64, signature_base64, required_version);
+    if (!release) return fail(release.error());
+    return verify_signature(release->key, release->signature, data);
 }
 
 } // namespace shell::updater

@@ -37,6 +37,10 @@ struct SignatureFile {
 // each ending with a line feed, nothing after them.
 Result<SignatureFile> read_signature(std::string_view base64_file);
 
+// What can be checked without the signed bytes: the algorithm, the key id and the global
+// signature over the signature and its trusted comment.
+Result<void> check_signature_key(const PublicKey& key, const SignatureFile& signature);
+
 // The key id, both signatures and the algorithm; fails on any mismatch.
 Result<void> verify_signature(const PublicKey& key, const SignatureFile& signature,
                               std::span<const std::uint8_t> data);
@@ -48,6 +52,17 @@ Result<std::optional<std::string>> signed_version(const SignatureFile& signature
 // The signed version must equal `version`: as semantic versions when both read as such,
 // otherwise as exact text.
 Result<void> check_signed_version(const SignatureFile& signature, std::string_view version);
+
+// A release's signature file read and checked as far as it can be before the release is
+// downloaded: the key, the file, check_signature_key and, when `required_version` is given, the
+// signed version. A signature that fails here can never be valid, whatever the bytes.
+struct ReleaseSignature {
+    PublicKey key;
+    SignatureFile signature;
+};
+Result<ReleaseSignature> read_release_signature(std::string_view public_key_base64,
+                                                std::string_view signature_base64,
+                                                std::optional<std::string_view> required_version);
 
 // Everything a release must pass before its bytes may be used: the key, the signature file, the
 // signatures over `data`, and, when `required_version` is given, the signed version.

@@ -1,5 +1,6 @@
 #include "shell/updater.hpp"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "platform/process.hpp"
@@ -8,6 +9,7 @@
 #include "platform/url.hpp"
 #include "shell/fatal.hpp"
 #include "shell/updater/http.hpp"
+#include "shell/updater/leftovers.hpp"
 #include "shell/updater/manifest.hpp"
 #include "shell/updater/signature.hpp"
 
@@ -18,6 +20,7 @@ namespace {
 // What the service took from the configuration when the application was built.
 struct UpdaterSection {
     std::optional<nlohmann::ordered_json> section;
+    UpdaterOptions options;
 };
 
 bool success(long status) { return status >= 200 && status < 300; }
@@ -140,27 +143,32 @@ Result<Updater> make_updater(const App& app) {
     if (!settings->section) return fail("the configuration has no updater settings");
     auto config = read_updater_config(*settings->section);
     if (!config) return fail(config.error());
-    return Updater(std::move(*config), app.package_info().version);
+    return Updater(std::move(*config), app.package_info().version, settings->options);
 }
 
 Result<PreparedInstall> prepare_install(const Update& update) {
+    // A signature that cannot be valid whatever the bytes (unreadable, another key, another
+    // version) ends the install before anything is downloaded.
+    std::optional<std::string_view> version;
+    if (update.require_signed_version) version = update.version;
+    auto signature = updater::read_release_signature(update.pubkey, update.signature, version);
+    if (!signature) return fail(signature.error());
+
     updater::HttpRequest request;
     request.url = update.download_url;
     request.headers = {"Accept: application/octet-stream"};
     request.max_body = update.options.max_payload_bytes;
     request.connect_timeout = update.options.connect_timeout;
     request.total_timeout = update.options.download_timeout;
-    request.low_speed_bytes = update.options.low_speed_bytes;
-    request.low_speed_time = update.options.low_speed_time;
+    request.low_speed_bytes = update.options.download_low_speed_bytes;
+    request.low_speed_time = update.options.download_low_speed_time;
     request.what = "the update";
     auto response = updater::http_get(request);
     if (!response) return fail(response.error());
     if (!success(response->status))
         return fail("Download request failed with status: " + updater::status_text(response->status));
 
-    std::optional<std::string_view> version;
-    if (update.require_signed_version) version = update.version;
-    if (auto verified = updater::verify_release(update.pubkey, update.signature, response->body, version); !verified)
+    if (auto verified = updater::verify_signature(signature->key, signature->signature, response->body); !verified)
         return fail(verified.error());
 
     auto folder = updater::PrivateFolder::create();
@@ -195,7 +203,12 @@ std::string download_and_install(const App& app, const Update& update) {
 }
 
 Result<void> UpdaterService::initialize(App& app) {
+    // The folders that earlier installs had to leave to their installers, once nothing uses them.
+    // Only folders older than this start: this process has made none yet.
+    (void)updater::remove_leftover_install_folders(updater::install_folder_base(), std::chrono::system_clock::now());
+
     UpdaterSection settings;
+    settings.options = options_;
     const auto& plugins = app.config().plugins;
     if (auto found = plugins.find("updater"); found != plugins.end()) settings.section = found->second;
     app.manage(std::move(settings));

@@ -61,7 +61,7 @@ shell::Context build_context_on_thread(shell::Result<shell::Context> (*build)())
     // Services start in this order: the single-instance guard, dialogs, updates.
     builder.service(std::make_unique<shell::SingleInstance>(on_second_instance));
     builder.service(std::make_unique<shell::DialogService>());
-    builder.service(std::make_unique<shell::UpdaterService>());
+    builder.service(std::make_unique<shell::UpdaterService>(config::updater_options()));
     builder.manage(update::UpdateState{});
     builder.manage(notifications::NotificationState{});
     builder.invoke_handler(handle_invoke);

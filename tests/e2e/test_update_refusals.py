@@ -1,6 +1,7 @@
 """Updates that must not be installed: the prompt declined with the keyboard, a payload signed with
-another key, a signature made for another version. Refused payloads are never written or started;
-the prompt's install shows the error dialog, the page's install answers the refusal."""
+another key, a signature made for another version. Such signatures are refused before anything is
+downloaded, and nothing refused is ever written or started; the prompt's install shows the error
+dialog, the page's install answers the refusal."""
 
 import os
 import subprocess
@@ -91,7 +92,8 @@ class UpdateRefusalTest(ReleaseTestCase):
         refusal = error["labels"][0][len(INSTALL_ERROR):]
         self.assertRegex(refusal, r"^the update was signed with another key \(key id [0-9A-F]{16}, expected "
                                   r"[0-9A-F]{16}\)$")
-        self.assertEqual(len(self.updates.file_requests()), 1)
+        # A signature that cannot be valid is refused before the download.
+        self.assertEqual(self.updates.file_requests(), [])
         self.assertFalse(self.installer.started())
         self.assertEqual(os.listdir(self.tmp), [])
         self.assertEqual(len(error["buttons"]), 1)
@@ -106,8 +108,9 @@ class UpdateRefusalTest(ReleaseTestCase):
         self.assertEqual(self.web.next_report("after")["data"],
                          {"ok": True, "value": {"currentVersion": "0.1.4", "state": "failed",
                                                 "message": version_refusal}})
-        # The page's install shows no dialog; neither payload was written or started.
+        # The page's install shows no dialog; neither payload was downloaded, written or started.
         self.assertEqual(update_windows(self.session), [])
+        self.assertEqual(self.updates.file_requests(), [])
         self.assertFalse(self.installer.started())
         self.assertEqual(os.listdir(self.tmp), [])
         self.assertEqual(program_lines(process), [INSTALL_FAILED + refusal, INSTALL_FAILED + version_refusal])

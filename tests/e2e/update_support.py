@@ -24,6 +24,17 @@ INSTALL_FAILED = "업데이트 설치 실패: "
 NOTHING_TO_INSTALL = "설치할 새 버전이 없습니다. 먼저 업데이트를 확인하세요."
 ALREADY_INSTALLING = "이미 업데이트를 설치하고 있습니다."
 
+# For a page's head after CALL: waits until the start-up check has ended.
+STARTUP_CHECK_DONE = """<script>
+async function startup_check_done() {
+  for (;;) {
+    var s = await call('desktop_update_status');
+    if (s.value.state !== 'idle' && s.value.state !== 'checking') return;
+    await new Promise(function (r) { setTimeout(r, 50); });
+  }
+}
+</script>"""
+
 
 def manifest(version, url=None, signature="c2ln", platform=True):
     """A manifest announcing `version`, with the release under "platforms" or at the top level."""
@@ -39,7 +50,7 @@ def manifest(version, url=None, signature="c2ln", platform=True):
 class Reply:
     """One answer of the update server."""
 
-    def __init__(self, body=b"", status=200, content_type="application/json", delay=0.0, silent=False):
+    def __init__(self, body=b"", status=200, content_type="application/json", delay=0.0, silent=False, drip=None):
         if isinstance(body, (dict, list)):
             body = json.dumps(body)
         self.body = body.encode("utf-8") if isinstance(body, str) else body
@@ -47,6 +58,7 @@ class Reply:
         self.content_type = content_type
         self.delay = delay
         self.silent = silent
+        self.drip = drip  # (bytes, seconds): the body sent that many bytes at a time with that pause
 
 
 class UpdateServer:
@@ -90,8 +102,16 @@ class UpdateServer:
                     self.send_header("Content-Length", str(len(reply.body)))
                     self.send_header("Connection", "close")
                     self.end_headers()
-                    self.wfile.write(reply.body)
-                    self.wfile.flush()
+                    if reply.drip:
+                        size, pause = reply.drip
+                        for at in range(0, len(reply.body), size):
+                            self.wfile.write(reply.body[at:at + size])
+                            self.wfile.flush()
+                            if server.stopping.wait(pause):
+                                break
+                    else:
+                        self.wfile.write(reply.body)
+                        self.wfile.flush()
                 except OSError:
                     pass
                 record["answered"] = time.monotonic()
@@ -235,9 +255,11 @@ class Installer:
     def running(self):
         try:
             with open(self.pid_file) as f:
-                os.kill(int(f.read()), 0)
-            return True
-        except (OSError, ValueError):
+                pid = int(f.read())
+            with open(f"/proc/{pid}/stat") as f:
+                # An ended process that nobody has reaped yet is a zombie ("Z"): not running.
+                return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except (OSError, ValueError, IndexError):
             return False
 
     def finish(self):

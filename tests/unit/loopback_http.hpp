@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <condition_variable>
 #include <functional>
@@ -38,6 +40,10 @@ struct Response {
     std::vector<std::pair<std::string, std::string>> headers;
     bool silent = false;   // accept, read the request, then send nothing until the server stops
     std::string raw;       // when set, sent as it is instead of a formed response
+    // When set, the body is sent `drip_bytes` at a time with a pause of `drip_every` after each
+    // chunk, until it is all sent, the client gives up or the server stops.
+    std::size_t drip_bytes = 0;
+    std::chrono::milliseconds drip_every{0};
 };
 
 inline Response ok(std::string body, std::string type = "application/json") {
@@ -123,11 +129,27 @@ private:
         return true;
     }
 
-    static void send_all(int fd, std::string_view data) {
+    static bool send_all(int fd, std::string_view data) {
         while (!data.empty()) {
             const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-            if (n <= 0) return;
+            if (n <= 0) return false;
             data.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    void drip(int fd, const Response& response) {
+        std::string_view rest = response.body;
+        while (!rest.empty() && !stopping_) {
+            const std::size_t chunk = std::min(rest.size(), response.drip_bytes);
+            if (!send_all(fd, rest.substr(0, chunk))) return;
+            rest.remove_prefix(chunk);
+            // The pause, cut short when the client closes the connection.
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(response.drip_every.count())) > 0) {
+                char c;
+                if (::recv(fd, &c, 1, MSG_DONTWAIT) <= 0) return;
+            }
         }
     }
 
@@ -154,7 +176,11 @@ private:
                 for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
                 head += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
                 send_all(fd, head);
-                send_all(fd, response.body);
+                if (response.drip_bytes == 0) {
+                    send_all(fd, response.body);
+                } else {
+                    drip(fd, response);
+                }
             }
         }
         ::close(fd);

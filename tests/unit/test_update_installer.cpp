@@ -5,6 +5,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,24 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 using update_test::read_file;
+
+// The install folders of these tests go into a temporary folder of their own: at start the program
+// removes earlier install folders that nothing uses from the shared one, and tests that start it
+// may run meanwhile.
+class PrivateTemp : public ::testing::Environment {
+public:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("qd-installer-tests-" + std::to_string(::getpid()));
+        fs::create_directories(folder_);
+        env_.set("TMPDIR", folder_.string());
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+private:
+    fs::path folder_;
+    update_test::ScopedEnv env_;
+};
+[[maybe_unused]] ::testing::Environment* const kPrivateTemp = ::testing::AddGlobalTestEnvironment(new PrivateTemp);
 
 struct Entry {
     std::string name;
@@ -222,6 +241,20 @@ TEST_F(InstallerFolder, ArchivesThatLeaveTheFolderOrBreakTheLimitsAreRefused) {
         EXPECT_FALSE(fs::exists(fs::path(folder->path()).parent_path() / "evil.exe"));
         EXPECT_FALSE(fs::exists("/tmp/evil.exe"));
     }
+}
+
+TEST_F(InstallerFolder, AnInstallerDeclaredBeyondTheLimitIsRefusedBeforeAByteIsWritten) {
+    shell::UpdaterOptions small;
+    small.max_extracted_bytes = 64 * 1024;
+    auto refused = write_installer(zip({{"setup.exe", "MZ" + std::string(512 * 1024, 'x')}}), dir(), small);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the installer in the update archive is larger than the limit of 65536 bytes");
+    EXPECT_EQ(files(), 0u); // not even an empty file
+
+    // Exactly at the limit it is written.
+    auto fits = write_installer(zip({{"setup.exe", "MZ" + std::string(64 * 1024 - 2, 'x')}}), dir(), small);
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ(fs::file_size(fits->path), 64u * 1024);
 }
 
 // What the started program would see after "/ARGS": the parameters split as a command line.

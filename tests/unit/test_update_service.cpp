@@ -52,6 +52,7 @@ shell::UpdaterOptions quick_options() {
     shell::UpdaterOptions options;
     options.connect_timeout = 5s;
     options.low_speed_time = 2s;
+    options.download_low_speed_time = 2s;
     options.manifest_timeout = 20s;
     options.download_timeout = 20s;
     return options;
@@ -185,6 +186,14 @@ TEST(UpdateService, ManifestReading) {
          "the `version` field of the updater response, \"v1.0.0\", is not a semantic version: unexpected character 'v' at position 0"},
         {R"({"version":"1.0","url":"https://d/x.exe","signature":"s"})",
          "the `version` field of the updater response, \"1.0\", is not a semantic version: missing patch version"},
+        // The version is shown in the install prompt: 64 characters at most.
+        {R"({"version":"1.0.0+)" + std::string(58, 'b') + R"(","url":"https://d/x.exe","signature":"s"})", ""},
+        {R"({"version":"1.0.0+)" + std::string(59, 'b') + R"(","url":"https://d/x.exe","signature":"s"})",
+         "the `version` field of the updater response, \"1.0.0+" + std::string(59, 'b') +
+             "\", is longer than 64 characters"},
+        {R"({"version":"1.0.0-rc.1+)" + std::string(1'000'000, '7') + R"(","url":"https://d/x.exe","signature":"s"})",
+         "the `version` field of the updater response, \"1.0.0-rc.1+" + std::string(69, '7') +
+             "\"..., is longer than 64 characters"},
         {R"({"version":"1.0.0","pub_date":"yesterday","url":"https://d/x.exe","signature":"s"})",
          "the `pub_date` field of the updater response, \"yesterday\", is not an RFC 3339 date and time"},
         {R"({"version":"1.0.0","pub_date":"2024-13-01T00:00:00Z","url":"https://d/x.exe","signature":"s"})",
@@ -535,6 +544,78 @@ TEST_F(UpdateDownload, ASilentDownloadServerEndsInAnError) {
     ASSERT_FALSE(prepared);
     EXPECT_NE(prepared.error().find("the request for the update at"), std::string::npos) << prepared.error();
     EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(UpdateDownload, ASignatureThatCannotBeValidDownloadsNothing) {
+    const std::string good = update_test::base64(fixture("update/payload.bin.minisig"));
+    std::string edited_comment = fixture("update/payload.bin.minisig");
+    edited_comment.insert(edited_comment.find("\tversion:"), "\tchannel:beta");
+    struct Case {
+        std::string name;
+        std::string signature;
+        std::string version;
+        std::string error_part;
+    };
+    const std::vector<Case> cases = {
+        {"not base64", "c2ln!!", "0.2.0", "is not valid base64"},
+        {"one line", update_test::base64("untrusted comment: x\n"), "0.2.0", "has 1 lines instead of 4"},
+        {"another key", base64_of_file("update/payload.bin.otherkey.minisig"), "0.2.0", "signed with another key"},
+        {"edited trusted comment", update_test::base64(edited_comment), "0.2.0",
+         "the trusted comment of the update signature does not verify"},
+        {"signed for another version", good, "0.2.1", "the update signature was made for version 0.2.0"},
+        {"no signed version", base64_of_file("update/payload.bin.noversion.minisig"), "0.2.0",
+         "does not name the version"},
+    };
+    const std::string payload = fixture("update/payload.bin");
+    for (const auto& c : cases) {
+        Server server([&](const Request&) { return testing_http::ok(payload, "application/octet-stream"); });
+        shell::Update update = release(server.url("/release.exe"));
+        update.signature = c.signature;
+        update.version = c.version;
+        auto prepared = shell::prepare_install(update);
+        ASSERT_FALSE(prepared) << c.name;
+        EXPECT_NE(prepared.error().find(c.error_part), std::string::npos) << c.name << ": " << prepared.error();
+        EXPECT_TRUE(server.requests().empty()) << c.name;
+        EXPECT_TRUE(temp_is_empty()) << c.name;
+    }
+}
+
+TEST_F(UpdateDownload, ADownloadThatDripsOrNeverEndsIsAbandoned) {
+    struct Case {
+        std::string name;
+        std::size_t body_size;
+        std::size_t drip_bytes;
+        std::chrono::milliseconds drip_every;
+        long low_speed_bytes;
+        std::chrono::seconds download_timeout;
+        std::string error_part;
+    };
+    // Each body would take 10 seconds or more to arrive in full, and it is not the signed payload:
+    // only the limits end these downloads with these errors.
+    const std::vector<Case> cases = {
+        {"4 bytes a second", 40, 1, 250ms, 1024, 20s, "Operation too slow"},
+        {"fast enough, never done", 400'000, 4000, 100ms, 1, 3s, "Operation timed out"},
+    };
+    for (const auto& c : cases) {
+        Server server([&](const Request&) {
+            Response r = testing_http::ok("MZ" + std::string(c.body_size - 2, 'x'), "application/octet-stream");
+            r.drip_bytes = c.drip_bytes;
+            r.drip_every = c.drip_every;
+            return r;
+        });
+        shell::Update update = release(server.url("/release.exe"));
+        update.options.download_low_speed_bytes = c.low_speed_bytes;
+        update.options.download_low_speed_time = 2s;
+        update.options.download_timeout = c.download_timeout;
+        auto prepared = shell::prepare_install(update);
+        ASSERT_FALSE(prepared) << c.name;
+        EXPECT_NE(prepared.error().find("the request for the update at " + server.url("/release.exe") + " failed: "),
+                  std::string::npos)
+            << c.name << ": " << prepared.error();
+        EXPECT_NE(prepared.error().find(c.error_part), std::string::npos) << c.name << ": " << prepared.error();
+        EXPECT_EQ(server.requests().size(), 1u) << c.name;
+        EXPECT_TRUE(temp_is_empty()) << c.name;
+    }
 }
 
 } // namespace
