@@ -228,9 +228,11 @@ std::string download_and_install(const App& app, const Update& update) {
     if (!command) return start_error(launch->program, command.error());
     const std::intptr_t started = platform::start_shell_command(*command);
     if (started <= 32) {
-        platform::ShellFailure failure{started, {}};
-        if (command->argv.front() != launch->program) failure.program = command->argv.front();
-        return start_error(launch->program, failure);
+        // The program was there when it was looked up: what failed is its start (a missing
+        // interpreter also reads as "not found").
+        std::string error = "the installer " + launch->program + " could not be started: ";
+        if (command->argv.front() != launch->program) error += "the program " + command->argv.front() + ": ";
+        return error + platform::shell_execute_error_text(started) + " (code " + std::to_string(started) + ")";
     }
     prepared->folder.keep();
     app.clean_up_before_exit();
