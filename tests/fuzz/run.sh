@@ -28,9 +28,9 @@ flags=(-std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -O1 -g -fno-omit
 common=(platform/semver.cpp platform/url.cpp platform/utf8.cpp)
 
 clang++-16 "${flags[@]}" -o "$out/fuzz_manifest" tests/fuzz/fuzz_manifest.cpp shell/updater/manifest.cpp \
-  "${common[@]}" -lidn2
+  "${common[@]}" $(pkg-config --libs icu-uc)
 clang++-16 "${flags[@]}" -DQD_TEST_PUBKEY="\"$pubkey\"" -o "$out/fuzz_signature" tests/fuzz/fuzz_signature.cpp \
-  shell/updater/signature.cpp "${common[@]}" -lidn2 -lsodium
+  shell/updater/signature.cpp "${common[@]}" $(pkg-config --libs icu-uc) -lsodium
 
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
 status=0
