@@ -1,5 +1,6 @@
 #include "shell/updater.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <utility>
@@ -31,18 +32,23 @@ Result<std::string> web_address(const std::string& text, std::string_view what) 
     return url->serialize();
 }
 
+// Where a start failed: looking up the installer and its program, or starting that program.
+enum class StartStage : std::uint8_t { LookUp, Exec };
+
 // Why the installer did not start. When the association's program is at fault it is named: the
-// installer itself was there.
-std::string start_failure_text(const platform::ShellFailure& failure) {
+// installer itself was there. A program that was there when it was looked up and still could not
+// be executed (a missing interpreter also reads as "not found") is not called missing.
+std::string start_failure_text(const platform::ShellFailure& failure, StartStage stage = StartStage::LookUp) {
     const std::string code = " (code " + std::to_string(failure.code) + ")";
     if (failure.program.empty()) return platform::shell_execute_error_text(failure.code) + code;
-    if (failure.code == platform::shell_execute_result::FileNotFound)
+    if (failure.code == platform::shell_execute_result::FileNotFound && stage == StartStage::LookUp)
         return "the program " + failure.program + " was not found" + code;
     return "the program " + failure.program + ": " + platform::shell_execute_error_text(failure.code) + code;
 }
 
-std::string start_error(const std::string& program, const platform::ShellFailure& failure) {
-    return "the installer " + program + " could not be started: " + start_failure_text(failure);
+std::string start_error(const std::string& installer, const platform::ShellFailure& failure,
+                        StartStage stage = StartStage::LookUp) {
+    return "the installer " + installer + " could not be started: " + start_failure_text(failure, stage);
 }
 
 // The installer's command line with this program's own arguments (without its path).
@@ -228,11 +234,9 @@ std::string download_and_install(const App& app, const Update& update) {
     if (!command) return start_error(launch->program, command.error());
     const std::intptr_t started = platform::start_shell_command(*command);
     if (started <= 32) {
-        // The program was there when it was looked up: what failed is its start (a missing
-        // interpreter also reads as "not found").
-        std::string error = "the installer " + launch->program + " could not be started: ";
-        if (command->argv.front() != launch->program) error += "the program " + command->argv.front() + ": ";
-        return error + platform::shell_execute_error_text(started) + " (code " + std::to_string(started) + ")";
+        platform::ShellFailure failure{started, {}};
+        if (command->argv.front() != launch->program) failure.program = command->argv.front();
+        return start_error(launch->program, failure, StartStage::Exec);
     }
     prepared->folder.keep();
     app.clean_up_before_exit();
