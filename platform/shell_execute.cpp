@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -135,10 +136,19 @@ bool executable_file(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// A program named without a folder is found on PATH, as the system's program search does.
+// The program as the start will execute it: one named without a folder is found on PATH, as the
+// system's program search does; one with a folder must be there, a file, and executable.
 std::expected<std::string, std::intptr_t> find_program(const std::string& program) {
-    if (program.empty()) return std::unexpected(code::FileNotFound);
-    if (program.find('/') != std::string::npos) return program;
+    if (program.empty()) return std::unexpected(code::AssociationIncomplete);
+    if (program.find('/') != std::string::npos) {
+        struct stat info{};
+        if (::stat(program.c_str(), &info) != 0) {
+            if (errno == ENOENT) return std::unexpected(code::FileNotFound);
+            return std::unexpected(errno == EACCES ? code::AccessDenied : code::PathNotFound);
+        }
+        if (!S_ISREG(info.st_mode) || ::access(program.c_str(), X_OK) != 0) return std::unexpected(code::AccessDenied);
+        return program;
+    }
     const char* search = std::getenv("PATH");
     std::string_view dirs = search != nullptr ? search : "/usr/local/bin:/usr/bin:/bin";
     while (true) {
@@ -248,37 +258,55 @@ std::intptr_t start_detached(const ShellCommand& command) {
 
 } // namespace
 
-std::expected<ShellCommand, std::intptr_t> find_shell_command(std::string_view verb, std::string_view file,
-                                                              std::string_view parameters,
-                                                              std::string_view directory) {
-    if (!directory.empty() && !is_directory(std::string(directory))) return std::unexpected(code::PathNotFound);
+std::expected<ShellCommand, ShellFailure> resolve_shell_command(std::string_view verb, std::string_view file,
+                                                                std::string_view parameters,
+                                                                std::string_view directory) {
+    const auto failure = [](std::intptr_t result, std::string program = {}) {
+        return std::unexpected(ShellFailure{result, std::move(program)});
+    };
+    if (!directory.empty() && !is_directory(std::string(directory))) return failure(code::PathNotFound);
     auto path = resolve_file(file, directory);
-    if (!path) return std::unexpected(path.error());
+    if (!path) return failure(path.error());
 
     const std::string_view extension = extension_of(*path);
-    if (extension.empty()) return std::unexpected(code::NoAssociation);
+    if (extension.empty()) return failure(code::NoAssociation);
     auto file_class = default_text(std::string(kClasses) + std::string(extension));
-    if (!file_class || file_class->empty()) return std::unexpected(code::NoAssociation);
+    if (!file_class || file_class->empty()) return failure(code::NoAssociation);
     const std::string command_key =
         std::string(kClasses) + *file_class + "\\shell\\" + std::string(verb.empty() ? "open" : verb) + "\\command";
     auto command_line = default_text(command_key);
-    if (!command_line) return std::unexpected(has_key(command_key) ? code::AssociationIncomplete : code::NoAssociation);
-    if (command_line->find_first_not_of(" \t") == std::string::npos) return std::unexpected(code::AssociationIncomplete);
+    if (!command_line) return failure(has_key(command_key) ? code::AssociationIncomplete : code::NoAssociation);
+    if (command_line->find_first_not_of(" \t") == std::string::npos) return failure(code::AssociationIncomplete);
 
     ShellCommand command;
     command.argv = split_windows_command_line(substitute(*command_line, *path, parameters));
+    // A command such as "%9" may expand to nothing at all: there is no program to start.
+    if (command.argv.empty() || command.argv.front().empty()) return failure(code::AssociationIncomplete);
     auto program = find_program(command.argv.front());
-    if (!program) return std::unexpected(program.error());
+    if (!program) return failure(program.error(), command.argv.front());
     command.argv.front() = *program;
     command.directory = std::string(directory);
     return command;
+}
+
+std::expected<ShellCommand, std::intptr_t> find_shell_command(std::string_view verb, std::string_view file,
+                                                              std::string_view parameters,
+                                                              std::string_view directory) {
+    auto command = resolve_shell_command(verb, file, parameters, directory);
+    if (!command) return std::unexpected(command.error().code);
+    return std::move(*command);
+}
+
+std::intptr_t start_shell_command(const ShellCommand& command) {
+    if (command.argv.empty() || command.argv.front().empty()) return code::AssociationIncomplete;
+    return start_detached(command);
 }
 
 std::intptr_t shell_execute(std::string_view verb, std::string_view file, std::string_view parameters,
                             std::string_view directory, int /*show_command*/) {
     auto command = find_shell_command(verb, file, parameters, directory);
     if (!command) return command.error();
-    return start_detached(*command);
+    return start_shell_command(*command);
 }
 
 std::string shell_execute_error_text(std::intptr_t result) {

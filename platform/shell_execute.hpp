@@ -45,11 +45,28 @@ struct ShellCommand {
     std::string directory;
 };
 
-// Finds what shell_execute would start, without starting anything. `verb` empty means "open";
-// `directory` empty means none. The error is one of the result codes above.
+// Why a program could not be found or started: the result code and, when the file itself was
+// found but the program its association names was not, that program as the command line names it.
+struct ShellFailure {
+    std::intptr_t code = shell_execute_result::OutOfResources;
+    std::string program;
+};
+
+// Finds what shell_execute would start, without starting anything: the association's program is
+// checked as the start will find it (it exists, is a file, may be executed). `verb` empty means
+// "open"; `directory` empty means none.
+std::expected<ShellCommand, ShellFailure> resolve_shell_command(std::string_view verb, std::string_view file,
+                                                                std::string_view parameters,
+                                                                std::string_view directory);
+
+// As resolve_shell_command, with the result code alone.
 std::expected<ShellCommand, std::intptr_t> find_shell_command(std::string_view verb, std::string_view file,
                                                               std::string_view parameters,
                                                               std::string_view directory);
+
+// Starts a found command detached, as shell_execute does: shell_execute_result::Started once the
+// program has replaced the started process, otherwise the cause. Any thread.
+std::intptr_t start_shell_command(const ShellCommand& command);
 
 // Starts the program associated with `file` for `verb`, detached (a session of its own; this
 // process never waits for it). Returns shell_execute_result::Started only once the program has

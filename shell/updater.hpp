@@ -70,9 +70,15 @@ struct PreparedInstall {
 // the returned value unless it is kept.
 Result<PreparedInstall> prepare_install(const Update& update);
 
-// Downloads, verifies and starts the installer with this program's own arguments: the shell's
-// clean-up runs first, and once the installer has started the process ends with exit code 0. So it
-// returns only when something failed, with the text that says what. Blocks; not on the main thread.
+// Whether an installer of a kind a release may bring (.exe, or .msi through the Windows Installer
+// program) could be started here at all: the association and the program it names are looked up
+// as the start will. The error says, for each kind, why not. Blocks briefly; any thread.
+Result<void> installer_can_start(InstallMode mode);
+
+// Downloads, verifies and starts the installer with this program's own arguments; once it has
+// started, the shell's clean-up runs and the process ends with exit code 0. So it returns only when
+// something failed, with the text that says what, and then nothing has been torn down. Blocks; not
+// on the main thread.
 std::string download_and_install(const App& app, const Update& update);
 
 // Also removes, when it starts, the folders of earlier installs that nothing uses any more.

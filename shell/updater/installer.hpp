@@ -76,8 +76,11 @@ InstallerLaunch installer_launch(const InstallerFile& installer, InstallMode mod
 // space, a tab, "/" or a double quote; otherwise unchanged.
 std::string installer_argument(std::string_view argument);
 
-// The "LAUNCHAPPARGS=" value: the arguments as one command line, with double quotes doubled for an
-// installer property, in double quotes.
+// The "LAUNCHAPPARGS=" value: the arguments as one command line that splits back into them,
+// in double quotes with each double quote inside written twice. The installer reading it as a
+// property and a program splitting the installer's command line get the same line back, for every
+// argument that has no backslash right before a double quote; for those the split line is still
+// exact and the property reading keeps the extra backslashes.
 std::string launch_app_args(std::span<const std::string> arguments);
 
 } // namespace shell::updater

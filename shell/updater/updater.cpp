@@ -1,7 +1,10 @@
 #include "shell/updater.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <span>
+#include <utility>
 
 #include "platform/process.hpp"
 #include "platform/shell_execute.hpp"
@@ -32,9 +35,34 @@ Result<std::string> web_address(const std::string& text, std::string_view what) 
     return url->serialize();
 }
 
-std::string start_error(const std::string& program, std::intptr_t code) {
-    return "the installer " + program + " could not be started: " + platform::shell_execute_error_text(code) +
-           " (code " + std::to_string(code) + ")";
+// Where a start failed: looking up the installer and its program, or starting that program.
+enum class StartStage : std::uint8_t { LookUp, Exec };
+
+// Why the installer did not start. When the association's program is at fault it is named: the
+// installer itself was there. A program that was there when it was looked up and still could not
+// be executed (a missing interpreter also reads as "not found") is not called missing.
+std::string start_failure_text(const platform::ShellFailure& failure, StartStage stage = StartStage::LookUp) {
+    const std::string code = " (code " + std::to_string(failure.code) + ")";
+    if (failure.program.empty()) return platform::shell_execute_error_text(failure.code) + code;
+    if (failure.code == platform::shell_execute_result::FileNotFound && stage == StartStage::LookUp)
+        return "the program " + failure.program + " was not found" + code;
+    return "the program " + failure.program + ": " + platform::shell_execute_error_text(failure.code) + code;
+}
+
+std::string start_error(const std::string& installer, const platform::ShellFailure& failure,
+                        StartStage stage = StartStage::LookUp) {
+    return "the installer " + installer + " could not be started: " + start_failure_text(failure, stage);
+}
+
+// The installer's command line with this program's own arguments (without its path).
+Result<updater::InstallerLaunch> launch_of(const updater::InstallerFile& installer, InstallMode mode) {
+    auto arguments = platform::current_process_arguments();
+    if (!arguments) return fail("cannot read this program's command line: " + platform::os_error_text(arguments.error()));
+    if (!arguments->empty()) arguments->erase(arguments->begin());
+    const char* system_root = std::getenv("SYSTEMROOT");
+    return updater::installer_launch(installer, mode, *arguments,
+                                     system_root != nullptr ? std::optional<std::string_view>(system_root)
+                                                            : std::nullopt);
 }
 
 } // namespace
@@ -178,28 +206,49 @@ Result<PreparedInstall> prepare_install(const Update& update) {
     return PreparedInstall{std::move(*folder), std::move(*installer)};
 }
 
+Result<void> installer_can_start(InstallMode mode) {
+    auto folder = updater::PrivateFolder::create();
+    if (!folder) return fail(folder.error());
+    // A stand-in of each kind, written as a real installer would be, opened the way the start will.
+    constexpr std::uint8_t kExecutable[] = {'M', 'Z'};
+    constexpr std::uint8_t kPackage[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    const std::pair<std::span<const std::uint8_t>, std::string_view> kinds[] = {
+        {kExecutable, "for .exe installers"}, {kPackage, "for .msi packages"}};
+    std::string why;
+    for (const auto& [payload, kind] : kinds) {
+        auto installer = updater::write_installer(payload, folder->path(), {});
+        if (!installer) return fail(installer.error());
+        auto launch = launch_of(*installer, mode);
+        if (!launch) return fail(launch.error());
+        auto command = platform::resolve_shell_command("open", launch->program, launch->parameters, "");
+        if (command) return {};
+        why += (why.empty() ? "" : "; ") + std::string(kind) + ", ";
+        if (launch->program != installer->path) why += launch->program + ": ";
+        why += start_failure_text(command.error());
+    }
+    return fail("no program here can start the update's installer: " + why);
+}
+
 std::string download_and_install(const App& app, const Update& update) {
     auto prepared = prepare_install(update);
     if (!prepared) return prepared.error();
+    auto launch = launch_of(prepared->installer, update.install_mode);
+    if (!launch) return launch.error();
 
-    auto arguments = platform::current_process_arguments();
-    if (!arguments) return "cannot read this program's command line: " + platform::os_error_text(arguments.error());
-    if (!arguments->empty()) arguments->erase(arguments->begin());
-    const char* system_root = std::getenv("SYSTEMROOT");
-    const auto launch = updater::installer_launch(
-        prepared->installer, update.install_mode, *arguments,
-        system_root != nullptr ? std::optional<std::string_view>(system_root) : std::nullopt);
-
-    // A missing association fails here, while the windows are still there.
-    if (auto command = platform::find_shell_command("open", launch.program, launch.parameters, ""); !command)
-        return start_error(launch.program, command.error());
-    app.clean_up_before_exit();
-    const std::intptr_t started = platform::shell_execute("open", launch.program, launch.parameters, "", platform::kShow);
-    if (started > 32) {
-        prepared->folder.keep();
-        exit_process(0);
+    // The installer is started before the clean-up: only a real start tells whether it runs, and
+    // the clean-up, which destroys the windows, cannot be undone. A start that fails leaves the
+    // program as it was.
+    auto command = platform::resolve_shell_command("open", launch->program, launch->parameters, "");
+    if (!command) return start_error(launch->program, command.error());
+    const std::intptr_t started = platform::start_shell_command(*command);
+    if (started <= 32) {
+        platform::ShellFailure failure{started, {}};
+        if (command->argv.front() != launch->program) failure.program = command->argv.front();
+        return start_error(launch->program, failure, StartStage::Exec);
     }
-    return start_error(launch.program, started);
+    prepared->folder.keep();
+    app.clean_up_before_exit();
+    exit_process(0);
 }
 
 Result<void> UpdaterService::initialize(App& app) {

@@ -83,11 +83,13 @@ shell::Task<UpdateStatus> run_check(UpdateState state, CheckSource source, Check
         joined ? std::move(*joined) : shell::fail(joined.error().message());
 
     UpdateStatus outcome = UpdateStatus::up_to_date();
+    shell::InstallMode install_mode = shell::InstallMode::Passive;
     if (!answer) {
         shell::report(kCheckFailedPrefix, answer.error());
         outcome = UpdateStatus::failed(answer.error());
     } else if (*answer) {
         std::string version = (*answer)->version;
+        install_mode = (*answer)->install_mode;
         keep_found_update(state, std::move(*answer));
         outcome = UpdateStatus::available(std::move(version));
     } else {
@@ -97,7 +99,14 @@ shell::Task<UpdateStatus> run_check(UpdateState state, CheckSource source, Check
 
     UpdateStatus result = update_status(state);
     if (result.state() == UpdateStatus::State::Available && source != CheckSource::Quiet) {
-        effects.show_prompt(result);
+        // Nothing to offer when nothing here could start the installer: the status still says
+        // "available", and nothing is downloaded until an installer can be started.
+        auto ready = effects.installer_ready ? effects.installer_ready(install_mode) : shell::Result<void>{};
+        if (ready) {
+            effects.show_prompt(result);
+        } else {
+            shell::report(kNoInstallerPrefix, ready.error());
+        }
     } else if (source == CheckSource::Tray) {
         effects.show_result(result);
     }
@@ -114,6 +123,7 @@ shell::Task<UpdateStatus> check_for_update(shell::App app, CheckSource source) {
         },
         [app](const UpdateStatus& status) { show_install_prompt(app, status); },
         [app](const UpdateStatus& status) { show_update_result_dialog(app, status); },
+        shell::installer_can_start,
     };
     auto checked = run_check(app.state<UpdateState>(), source, std::move(effects));
     co_return co_await std::move(checked);

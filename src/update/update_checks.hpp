@@ -35,6 +35,8 @@ inline constexpr std::string_view kUpdateTitle = "업데이트";
 inline constexpr std::string_view kInstallButton = "설치";
 inline constexpr std::string_view kLaterButton = "나중에";
 inline constexpr std::string_view kCheckFailedPrefix = "업데이트 확인 실패: ";
+// The diagnostic line of a check that found a release no installer here could start.
+inline constexpr std::string_view kNoInstallerPrefix = "업데이트 설치 불가: ";
 
 // The install prompt for a found version.
 shell::MessageDialog install_prompt(std::string_view version);
@@ -51,11 +53,14 @@ void on_update_answer(const shell::App& app, bool accepted);
 
 // What a check does beyond the update state, so that its flow can run without the application:
 // ask the update service (a blocking call, run on the runtime's blocking pool), and show the
-// install prompt or the result dialog (hand-overs that do not wait for the user).
+// install prompt or the result dialog (hand-overs that do not wait for the user). Before a prompt,
+// `installer_ready` (when set) says whether an installer could be started here at all; when it
+// could not, the prompt is not shown and one diagnostic line says why.
 struct CheckEffects {
     std::function<shell::Result<std::optional<shell::Update>>()> ask_service;
     std::function<void(const UpdateStatus&)> show_prompt;
     std::function<void(const UpdateStatus&)> show_result;
+    std::function<shell::Result<void>(shell::InstallMode)> installer_ready;
 };
 
 // The check itself, as check_for_update runs it with the application's effects.

@@ -11,7 +11,30 @@ shell::MessageDialog install_error_dialog(std::string_view error) {
                                 shell::MessageKind::Error, shell::buttons::Ok{}};
 }
 
-shell::Task<std::string> run_install(UpdateState state, std::function<std::string(shell::Update)> install) {
+namespace {
+
+// How the kept update would be installed, while the state offers one.
+std::optional<shell::InstallMode> offered_install_mode(const UpdateState& state) {
+    std::lock_guard status_lock(state.shared().status_mutex);
+    if (state.shared().status.state() != UpdateStatus::State::Available) return std::nullopt;
+    std::lock_guard pending_lock(state.shared().pending_mutex);
+    if (!state.shared().pending_update) return std::nullopt;
+    return state.shared().pending_update->install_mode;
+}
+
+} // namespace
+
+shell::Task<std::string> run_install(UpdateState state, std::function<std::string(shell::Update)> install,
+                                     std::function<shell::Result<void>(shell::InstallMode)> installer_ready) {
+    // Nothing is downloaded for an installer that nothing here could start.
+    if (installer_ready) {
+        if (auto mode = offered_install_mode(state)) {
+            if (auto ready = installer_ready(*mode); !ready) {
+                shell::report(kInstallFailedPrefix, ready.error());
+                co_return ready.error();
+            }
+        }
+    }
     // The state changes before anything slow happens, so a second install or a check that comes
     // meanwhile sees "installing".
     auto taken = begin_install(state);
@@ -33,7 +56,7 @@ shell::Task<std::string> run_install(UpdateState state, std::function<std::strin
 shell::Task<std::string> install_update(shell::App app) {
     auto installing = run_install(app.state<UpdateState>(), [app](shell::Update update) {
         return shell::download_and_install(app, update);
-    });
+    }, shell::installer_can_start);
     co_return co_await std::move(installing);
 }
 

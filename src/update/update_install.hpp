@@ -29,7 +29,10 @@ shell::MessageDialog install_error_dialog(std::string_view error);
 
 // The install itself, as install_update runs it with the update service: `install` is called on
 // the runtime's blocking pool with the taken update and returns the failure's text (it does not
-// return when the installer has started).
-shell::Task<std::string> run_install(UpdateState state, std::function<std::string(shell::Update)> install);
+// return when the installer has started). Before anything changes, `installer_ready` (when set)
+// says whether an installer could be started here at all: when it could not, the install is
+// refused with its text and a diagnostic line, and the update stays "available" and kept.
+shell::Task<std::string> run_install(UpdateState state, std::function<std::string(shell::Update)> install,
+                                     std::function<shell::Result<void>(shell::InstallMode)> installer_ready = {});
 
 } // namespace quorvelane_desktop::update

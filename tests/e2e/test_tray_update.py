@@ -1,12 +1,12 @@
 """The tray menu's "업데이트 확인…" on an X11 panel (trayer), against a local update server: the
-result dialog when nothing is newer, the install prompt when a newer release is announced, and two
-choices in quick succession running two checks one after the other. The dialogs are read through
-the accessibility bus."""
+result dialog when nothing is newer, the install prompt when a newer release is announced (and an
+installer is registered), and two choices in quick succession running two checks one after the
+other. The dialogs are read through the accessibility bus."""
 
 import harness
 import tray_hosts
 from harness import wait_for
-from update_support import (Reply, UpdateServer, click_button, enable_accessibility, manifest, program_lines,
+from update_support import (Installer, Reply, UpdateServer, click_button, enable_accessibility, manifest, program_lines,
                             shown_dialogs, update_windows, wait_dialog)
 
 UP_TO_DATE = "최신 버전(0.1.4)입니다."
@@ -55,6 +55,9 @@ class TrayUpdateCheckTest(tray_hosts.TrayTestCase):
         self.assertEqual(program_lines(process), [])
 
     def test_a_newer_release_shows_the_install_prompt(self):
+        # A release is offered only where an installer could be started.
+        installer = Installer(self.session)
+        self.addCleanup(installer.finish)
         process = self.start(Reply(manifest("0.1.4")), Reply(manifest("0.2.0")))
         self.choose_check_update()
         dialog = wait_dialog(self.session)

@@ -167,6 +167,13 @@ TEST_F(ShellExecuteTest, ResultCodesNameTheCause) {
         {"empty name", [] {}, "", "", code::FileNotFound},
         {"program not on PATH", [&] { associate(".exe", "exefile", "no-such-program-qd %1"); }, doc.string(), "",
          code::FileNotFound},
+        // Commands that expand to no program at all.
+        {"command of an absent parameter", [&] { associate(".exe", "exefile", "%9"); }, doc.string(), "",
+         code::AssociationIncomplete},
+        {"quoted absent parameter", [&] { associate(".exe", "exefile", "\"%9\" \"%1\""); }, doc.string(), "",
+         code::AssociationIncomplete},
+        {"blank parameters", [&] { associate(".exe", "exefile", "%* %2"); }, doc.string(), "",
+         code::AssociationIncomplete},
     };
     for (const auto& c : cases) {
         c.arrange();
@@ -186,6 +193,35 @@ TEST_F(ShellExecuteTest, ResultCodesNameTheCause) {
         texts.insert(platform::shell_execute_error_text(result));
     EXPECT_EQ(texts.size(), 9u);
     EXPECT_EQ(platform::shell_execute_error_text(code::NoAssociation), "no application is associated with the file's kind");
+}
+
+TEST_F(ShellExecuteTest, TheProgramThatCannotBeFoundIsNamed) {
+    const fs::path installer = file("setup.exe");
+    const fs::path not_executable = file("installer-runner", "#!/bin/sh\nexit 0\n");
+    struct Case {
+        std::string command;
+        std::intptr_t result;
+        std::string program;
+    };
+    const std::vector<Case> cases = {
+        {"\"/no/such/runner\" \"%1\"", code::FileNotFound, "/no/such/runner"},
+        {"no-such-program-qd \"%1\"", code::FileNotFound, "no-such-program-qd"},
+        {"\"" + not_executable.string() + "\" %1", code::AccessDenied, not_executable.string()},
+        {"\"" + (base_ / "files").string() + "\" %1", code::AccessDenied, (base_ / "files").string()},
+    };
+    for (const auto& c : cases) {
+        associate(".exe", "exefile", c.command);
+        auto command = platform::resolve_shell_command("open", installer.string(), "", "");
+        ASSERT_FALSE(command) << c.command;
+        EXPECT_EQ(command.error().code, c.result) << c.command;
+        EXPECT_EQ(command.error().program, c.program) << c.command;
+    }
+    // A file that is not there is the file's fault, not the program's.
+    associate(".exe", "exefile", "/bin/true %1");
+    auto missing = platform::resolve_shell_command("open", (base_ / "files" / "gone.exe").string(), "", "");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, code::FileNotFound);
+    EXPECT_EQ(missing.error().program, "");
 }
 
 TEST_F(ShellExecuteTest, StartsTheProgramDetachedAndReportsItStarted) {

@@ -314,4 +314,70 @@ TEST(UpdateInstall, OfTwoInstallsAtOnceOneProceedsAndTheOtherIsRefused) {
     EXPECT_EQ(calls, 1);
 }
 
+// Nothing here could start an installer: a found release is neither offered nor downloaded.
+TEST(UpdateWithoutInstaller, AFoundReleaseIsNotOfferedButStaysAvailable) {
+    for (CheckSource source : {CheckSource::Quiet, CheckSource::Startup, CheckSource::Tray}) {
+        SCOPED_TRACE(static_cast<int>(source));
+        UpdateState state;
+        update::enable_update_checks(state);
+        Recorder recorder;
+        auto effects = recorder.effects([] { return std::optional<shell::Update>(release("0.2.0")); });
+        int asked = 0;
+        effects.installer_ready = [&](shell::InstallMode) -> shell::Result<void> {
+            ++asked;
+            return shell::fail("nothing opens .exe files");
+        };
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(check(state, source, std::move(effects)), UpdateStatus::available("0.2.0"));
+        const bool offers = source != CheckSource::Quiet;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  offers ? "업데이트 설치 불가: nothing opens .exe files\n" : "");
+        EXPECT_EQ(asked, offers ? 1 : 0);
+        EXPECT_TRUE(recorder.prompts.empty());
+        EXPECT_TRUE(recorder.results.empty());
+        EXPECT_EQ(update::update_status(state), UpdateStatus::available("0.2.0"));
+        ASSERT_TRUE(pending(state));
+    }
+}
+
+TEST(UpdateWithoutInstaller, TheInstallIsRefusedAtOnceAndTheReleaseStaysKept) {
+    UpdateState state;
+    set_status(state, UpdateStatus::available("0.2.0"));
+    shell::Update found = release("0.2.0");
+    found.install_mode = shell::InstallMode::Quiet;
+    update::keep_found_update(state, found);
+    std::optional<shell::InstallMode> asked_for;
+    bool installed = false;
+    ::testing::internal::CaptureStderr();
+    auto result = shell::block_on(update::run_install(
+        state, [&](shell::Update) { installed = true; return std::string("x"); },
+        [&](shell::InstallMode mode) -> shell::Result<void> {
+            asked_for = mode;
+            return shell::fail("nothing opens .exe files");
+        }));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, "nothing opens .exe files");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "업데이트 설치 실패: nothing opens .exe files\n");
+    EXPECT_FALSE(installed);
+    EXPECT_EQ(asked_for, shell::InstallMode::Quiet);
+    EXPECT_EQ(update::update_status(state), UpdateStatus::available("0.2.0"));
+    ASSERT_TRUE(pending(state));
+
+    // The refusals of other states come first, and an installer that can start lets the install on.
+    UpdateState idle;
+    bool consulted = false;
+    auto refused = shell::block_on(update::run_install(
+        idle, [](shell::Update) { return std::string("x"); },
+        [&](shell::InstallMode) -> shell::Result<void> { consulted = true; return {}; }));
+    EXPECT_EQ(refused.value_or(""), update::kNothingToInstall);
+    EXPECT_FALSE(consulted);
+    ::testing::internal::CaptureStderr();
+    auto went_on = shell::block_on(update::run_install(
+        state, [&](shell::Update) { installed = true; return std::string("stopped by the test"); },
+        [](shell::InstallMode) -> shell::Result<void> { return {}; }));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(went_on.value_or(""), "stopped by the test");
+    EXPECT_TRUE(installed);
+}
+
 } // namespace

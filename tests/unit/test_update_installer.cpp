@@ -310,7 +310,7 @@ TEST(InstallerCommandLine, WindowsInstallerPackage) {
     EXPECT_EQ(launch.program, "msiexec.exe");
     EXPECT_EQ(launch.parameters,
               "/i /tmp/quorvelane-update-abc/installer.msi /passive /promptrestart AUTOLAUNCHAPP=True "
-              "LAUNCHAPPARGS=\"--autostart \"\"a b\"\" \"\"say \\\"\"hi\\\"\"\"\" dir\\\"");
+              "LAUNCHAPPARGS=\"--autostart \"\"a b\"\" \"\"say \"\"\"\"hi\"\"\"\"\"\" dir\\ \"");
     EXPECT_EQ(installer_launch(msi, shell::InstallMode::Passive, arguments, "C:\\Windows").program,
               "C:\\Windows\\System32\\msiexec.exe");
     EXPECT_NE(installer_launch(msi, shell::InstallMode::BasicUi, {}, std::nullopt).parameters.find(" /qb+ "),
@@ -346,6 +346,66 @@ TEST(InstallerCommandLine, WindowsInstallerPackage) {
     EXPECT_EQ(at + 1, parameters.size());
     auto again = platform::split_windows_command_line("app.exe " + relaunch);
     EXPECT_EQ(std::vector<std::string>(again.begin() + 1, again.end()), arguments);
+}
+
+// The "LAUNCHAPPARGS=" value as the two readers see it: the Windows Installer reads a property
+// (in quotes, "" for each double quote, nothing else special); a program started through the
+// association gets the installer's command line split by the command-line rules. Each gives the
+// line the restarted program splits into its arguments.
+std::string property_reading(const std::string& value) {
+    std::string line;
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') return "<not quoted>";
+    for (std::size_t at = 1; at + 1 < value.size(); ++at) {
+        if (value[at] == '"') {
+            if (value[at + 1] != '"' || at + 2 == value.size()) return "<lone quote>";
+            ++at;
+        }
+        line += value[at];
+    }
+    return line;
+}
+
+std::string split_reading(const std::string& parameters) {
+    const std::string key = "LAUNCHAPPARGS=";
+    for (const auto& argument : platform::split_windows_command_line("msiexec.exe " + parameters))
+        if (argument.starts_with(key)) return argument.substr(key.size());
+    return "<missing>";
+}
+
+std::vector<std::string> relaunched(const std::string& line) {
+    auto split = platform::split_windows_command_line("app.exe " + line);
+    return {split.begin() + 1, split.end()};
+}
+
+TEST(InstallerCommandLine, RelaunchArgumentsOfAPackageComeBackTheSameForBothReaders) {
+    const InstallerFile msi{PayloadKind::Package, "/tmp/quorvelane-update-abc/installer.msi"};
+    // Each alone, then all at once.
+    const std::vector<std::string> hostile = {
+        "--autostart", "", "a b", "\t", "say \"hi\"", "\"", "\"\"", "\"quoted\"", "end\"", "\"start",
+        "dir\\", "dir with space\\", "two\\\\", "\\", "\\\\server\\share", "C:\\Program Files\\",
+        "a\"\"b", "\"a b\" c", "x = \"y\" & z", "%PATH%", "$(rm -rf ~)", "한글 \"인자\"", "tab\there",
+        "/flag", "'single'", "\"\"\"", "a \"\" b",
+    };
+    std::vector<std::vector<std::string>> cases;
+    for (const auto& argument : hostile) cases.push_back({argument});
+    cases.push_back(hostile);
+    for (const auto& arguments : cases) {
+        const std::string value = launch_app_args(arguments);
+        const std::string parameters = installer_launch(msi, shell::InstallMode::Passive, arguments, std::nullopt).parameters;
+        EXPECT_TRUE(parameters.ends_with(" LAUNCHAPPARGS=" + value)) << parameters;
+        const std::string stand_in = split_reading(parameters);
+        EXPECT_EQ(relaunched(stand_in), arguments) << value;
+        EXPECT_EQ(property_reading(value), stand_in) << value;
+    }
+
+    // A backslash right before a double quote cannot be written so that both readers agree (the
+    // splitter needs it doubled, the property keeps it as it is): the started stand-in still gets
+    // it exactly.
+    for (const std::vector<std::string> arguments : {std::vector<std::string>{"a\\\"b"},
+                                                     std::vector<std::string>{"x y\\\\\"", "z"}}) {
+        const std::string parameters = installer_launch(msi, shell::InstallMode::Passive, arguments, std::nullopt).parameters;
+        EXPECT_EQ(relaunched(split_reading(parameters)), arguments) << parameters;
+    }
 }
 
 } // namespace
