@@ -3,18 +3,28 @@
 #
 # qd_add_flavour(<target> FRONTEND_URL <text> DEV_URL <url> PRODUCTION_ORIGIN <origin>
 #                UPDATE_ENDPOINT <url> PUBKEY <base64> [UPDATE_INTERVAL <seconds>]
-#                [DOWNLOAD_LIMITS "<bytes a second>, <over seconds>, <whole seconds>"] [NO_WINDOW])
+#                [DOWNLOAD_LIMITS "<bytes a second>, <over seconds>, <whole seconds>"] [NO_WINDOW]
+#                [IDENTIFIER <id> PRODUCT_NAME <text> PACKAGE_NAME <text>])
 # FRONTEND_URL empty means no front-end address; a text that is not a URL stands for a folder.
 # UPDATE_INTERVAL is the pause between periodic update checks (default 1800 seconds).
 # DOWNLOAD_LIMITS replaces the update service's limits on a release's download: the lowest speed,
 # the time it may stay below it, and the longest whole download (default: the service's own).
+# IDENTIFIER, PRODUCT_NAME and PACKAGE_NAME give a flavour an identity of its own (its per-user
+# folders, single-instance guard, start-at-sign-in entry, notification registration and window
+# title); by default it has the product's, from config/context.hpp.
 #
 # Every flavour carries the same icon resources: one group of the images
 # assets/icons/icon-<size>.png (made by assets/icons/make_icons.py), in this order.
 set(QD_ICON_SIZES 16 24 32 48 64 256)
 
+# The product's identity, read from the compiled configuration so that it has one home.
+file(STRINGS "${PROJECT_SOURCE_DIR}/config/context.hpp" _qd_identity REGEX "k(Identifier|ProductName|PackageName) = \"")
+string(REGEX REPLACE ".*kIdentifier = \"([^\"]+)\".*" "\\1" QD_IDENTIFIER "${_qd_identity}")
+string(REGEX REPLACE ".*kProductName = \"([^\"]+)\".*" "\\1" QD_PRODUCT_NAME "${_qd_identity}")
+string(REGEX REPLACE ".*kPackageName = \"([^\"]+)\".*" "\\1" QD_PACKAGE_NAME "${_qd_identity}")
+
 function(qd_add_flavour target)
-  cmake_parse_arguments(F "NO_WINDOW" "FRONTEND_URL;DEV_URL;PRODUCTION_ORIGIN;UPDATE_ENDPOINT;PUBKEY;UPDATE_INTERVAL;DOWNLOAD_LIMITS" "" ${ARGN})
+  cmake_parse_arguments(F "NO_WINDOW" "FRONTEND_URL;DEV_URL;PRODUCTION_ORIGIN;UPDATE_ENDPOINT;PUBKEY;UPDATE_INTERVAL;DOWNLOAD_LIMITS;IDENTIFIER;PRODUCT_NAME;PACKAGE_NAME" "" ${ARGN})
   set(QD_CFG_FRONTEND "${F_FRONTEND_URL}")
   set(QD_CFG_DEV "${F_DEV_URL}")
   set(QD_CFG_PRODUCTION_ORIGIN "${F_PRODUCTION_ORIGIN}")
@@ -30,6 +40,13 @@ function(qd_add_flavour target)
   else()
     set(QD_CFG_DOWNLOAD_LIMITS "0, 0, 0")
   endif()
+  foreach(part IDENTIFIER PRODUCT_NAME PACKAGE_NAME)
+    if(DEFINED F_${part})
+      set(QD_CFG_${part} "${F_${part}}")
+    else()
+      set(QD_CFG_${part} "${QD_${part}}")
+    endif()
+  endforeach()
   if(F_NO_WINDOW)
     set(QD_CFG_HAS_WINDOW false)
   else()

@@ -3,11 +3,7 @@
 # desktop finds them.
 include(GNUInstallDirs)
 
-# The identifier and the product name, read from the compiled configuration so that they have one home.
-file(STRINGS "${PROJECT_SOURCE_DIR}/config/context.hpp" _qd_identity REGEX "k(Identifier|ProductName) = \"")
-string(REGEX REPLACE ".*kIdentifier = \"([^\"]+)\".*" "\\1" QD_IDENTIFIER "${_qd_identity}")
-string(REGEX REPLACE ".*kProductName = \"([^\"]+)\".*" "\\1" QD_PRODUCT_NAME "${_qd_identity}")
-
+# QD_IDENTIFIER and QD_PRODUCT_NAME, the product's identity, come from cmake/flavour.cmake.
 install(TARGETS quorvelane-desktop RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 # The web process extension that keeps the main frame's refused navigations from leaving; the
 # program finds it at this place relative to its bin folder (or at an absolute QD_WEB_EXTENSION_DIR).

@@ -30,7 +30,7 @@ shell::Result<std::optional<shell::FrontendDist>> frontend_dist() {
 shell::WindowConfig main_window_definition() {
     shell::WindowConfig window;
     window.label = "main";
-    window.title = std::string(kProductName);
+    window.title = build::kProductName;
     window.width = 1200.0;
     window.height = 820.0;
     window.min_width = 720.0;
@@ -75,9 +75,9 @@ const platform::Origin& production_origin() {
 
 shell::Result<shell::Context> build_application_context(std::unique_ptr<shell::EmbeddedAssets> assets) {
     shell::AppConfig config;
-    config.product_name = std::string(kProductName);
+    config.product_name = build::kProductName;
     config.version = std::string(kVersion);
-    config.identifier = std::string(kIdentifier);
+    config.identifier = build::kIdentifier;
 
     if (build::kHasWindow) config.app.windows.push_back(main_window_definition());
 
@@ -99,7 +99,7 @@ shell::Result<shell::Context> build_application_context(std::unique_ptr<shell::E
 
     auto version = platform::Version::parse(kVersion);
     if (!version) return shell::fail("the version \"" + std::string(kVersion) + "\" does not parse: " + version.error());
-    context.package_info = shell::PackageInfo{std::string(kPackageName), *version, "", "", std::string(kSourcePackageName)};
+    context.package_info = shell::PackageInfo{build::kPackageName, *version, "", "", std::string(kSourcePackageName)};
 
     auto permissions = build_permission_data(production_web_origin(), dev_url->origin().ascii_serialization());
     if (!permissions) return shell::fail(permissions.error());

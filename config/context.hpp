@@ -13,6 +13,8 @@
 
 namespace quorvelane_desktop::config {
 
+// The product's identity. A build flavour may carry one of its own (cmake/flavour.cmake reads these
+// lines); the running program's is in its application context.
 inline constexpr std::string_view kIdentifier = "app.quorvelane.desktop";
 inline constexpr std::string_view kProductName = "Quorvelane";
 inline constexpr std::string_view kVersion = "0.1.4";

@@ -27,6 +27,17 @@ constexpr std::string_view kCommandLineKey = "X-Quorvelane-Command-Line";
 constexpr std::string_view kTypeKey = "X-Quorvelane-Value-Type";
 constexpr std::string_view kHiddenKey = "Hidden";
 constexpr std::string_view kEnabledKey = "X-GNOME-Autostart-enabled";
+// How desktops' startup settings switch an entry off: Hidden=true is the standard one, which Xfce,
+// LXQt and KDE Plasma write; GNOME and Cinnamon write X-GNOME-Autostart-enabled=false, MATE
+// X-MATE-Autostart-enabled=false.
+constexpr std::string_view kOnKeys[] = {kEnabledKey, "X-MATE-Autostart-enabled"};
+// Keys that keep a desktop from starting the entry's command, or make it start something else: a
+// program that must exist, desktops it is limited to, conditions, D-Bus activation in place of
+// Exec, and the skip mark of the session's service generator.
+constexpr std::string_view kStopKeys[] = {"TryExec", "OnlyShowIn", "NotShowIn", "AutostartCondition",
+                                          "X-KDE-autostart-condition", "DBusActivatable", "X-systemd-skip"};
+// What a damaged entry is kept as when a value takes its place: a name no desktop reads.
+constexpr std::string_view kDamagedSuffix = ".damaged";
 constexpr std::size_t kLargestEntry = std::size_t(1) << 20;
 constexpr std::size_t kLongestFileStem = 200;
 
@@ -206,10 +217,12 @@ std::expected<RunValue, Status> run_value(const Entry& entry) {
     return value;
 }
 
-// Puts the command line into the file; tells whether the file changed.
+// Puts the command line into the file, so that a desktop starts exactly it; tells whether the file
+// changed.
 bool put_command_line(de::File& file, ValueType type, std::string_view command_line,
                       const std::vector<std::string>& arguments) {
     bool changed = file.set_string("Exec", de::join_exec(arguments));
+    for (const auto key : kStopKeys) changed |= file.remove(key);
     if (command_line_of(arguments) == command_line) changed |= file.remove(kCommandLineKey);
     else changed |= file.set_string(kCommandLineKey, command_line);
     if (type == ValueType::ExpandSz) changed |= file.set_string(kTypeKey, "expand_sz");
@@ -217,8 +230,8 @@ bool put_command_line(de::File& file, ValueType type, std::string_view command_l
     return changed;
 }
 
-std::expected<void, Status> create_run_entry(std::string_view name, ValueType type, std::string_view command_line,
-                                             const std::vector<std::string>& arguments) {
+std::string new_run_entry(std::string_view name, ValueType type, std::string_view command_line,
+                          const std::vector<std::string>& arguments) {
     de::File file = de::File::empty();
     file.set_raw("Type", "Application");
     file.set_string("Name", name);
@@ -228,7 +241,12 @@ std::expected<void, Status> create_run_entry(std::string_view name, ValueType ty
                                                g_utf8_validate(program, -1, nullptr) && !has_control(program))
         file.set_string("Icon", program);
     file.set_string(kNameKey, name);
-    const std::string text = file.text();
+    return file.text();
+}
+
+std::expected<void, Status> create_run_entry(std::string_view name, ValueType type, std::string_view command_line,
+                                             const std::vector<std::string>& arguments) {
+    const std::string text = new_run_entry(name, type, command_line, arguments);
     const std::string stem = file_name_for(name);
     // The name's own file is taken only by something that stands for another name; take the next.
     for (int attempt = 1; attempt <= 9; ++attempt) {
@@ -237,6 +255,19 @@ std::expected<void, Status> create_run_entry(std::string_view name, ValueType ty
                                                          std::to_string(attempt) + std::string(kSuffix);
         auto written = write_entry(file_name, text, 0644, Replace::Never);
         if (written || written.error() != Status::MoreData) return written;
+    }
+    return std::unexpected(Status::CannotWrite);
+}
+
+// Keeps a damaged entry's file under "<file>.damaged" (or "-2" to "-9" after it, the first name that
+// is free), which ends in no ".desktop": a second name of the same file, so that the entry's own
+// name can then be written over.
+std::expected<void, Status> keep_damaged(const Entry& entry) {
+    for (int attempt = 1; attempt <= 9; ++attempt) {
+        std::string kept = entry.path + std::string(kDamagedSuffix);
+        if (attempt > 1) kept += "-" + std::to_string(attempt);
+        if (::link(entry.path.c_str(), kept.c_str()) == 0) return {};
+        if (errno != EEXIST) return std::unexpected(status_from_errno(errno, Status::CannotWrite));
     }
     return std::unexpected(Status::CannotWrite);
 }
@@ -252,7 +283,13 @@ std::expected<void, Status> set_run(std::string_view name, ValueType type, std::
     if (!found) return std::unexpected(found.error());
     if (found->empty()) return create_run_entry(name, type, *command_line, arguments);
     Entry& entry = found->front();
-    if (auto current = run_value(entry); !current) return std::unexpected(current.error());
+    if (auto current = run_value(entry); !current) {
+        // A damaged entry gives way to the value, as any value of the name would; its bytes stay
+        // beside it. One that cannot be read at all is left alone.
+        if (current.error() != Status::BadDatabase) return std::unexpected(current.error());
+        if (auto kept = keep_damaged(entry); !kept) return kept;
+        return write_entry(entry.file, new_run_entry(name, type, *command_line, arguments), 0644, Replace::Existing);
+    }
     if (!put_command_line(*entry.content, type, *command_line, arguments)) return {};
     return write_entry(entry.file, entry.content->text(), entry.mode, Replace::Existing);
 }
@@ -261,7 +298,8 @@ std::expected<void, Status> set_run(std::string_view name, ValueType type, std::
 // Approval values
 
 bool switched_off(const de::File& file) {
-    return file.boolean(kHiddenKey) == true || file.boolean(kEnabledKey) == false;
+    return file.boolean(kHiddenKey) == true ||
+           std::any_of(std::begin(kOnKeys), std::end(kOnKeys), [&](std::string_view key) { return file.boolean(key) == false; });
 }
 
 std::vector<std::uint8_t> approval_data(const Entry& entry) {
@@ -286,7 +324,7 @@ std::expected<void, Status> switch_entry(Entry& entry, bool on) {
     bool changed;
     if (on) {
         changed = file.remove(kHiddenKey);
-        changed |= file.remove(kEnabledKey);
+        for (const auto key : kOnKeys) changed |= file.remove(key);
     } else {
         changed = file.set_raw(kHiddenKey, "true");
         changed |= file.set_raw(kEnabledKey, "false");

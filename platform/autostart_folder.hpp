@@ -12,14 +12,21 @@
 //
 // The approval value is read from the same entry: 02 and eleven zero bytes while it starts, and
 // 03 00 00 00 followed by the entry's change time (100 ns units since 1601, little-endian) when the
-// desktop's startup settings have switched it off (Hidden=true or X-GNOME-Autostart-enabled=false).
-// Writing a value whose last 8 bytes are not all zero switches the entry off with both keys; any
-// other value switches it back on.
+// desktop's startup settings have switched it off (Hidden=true, X-GNOME-Autostart-enabled=false or
+// X-MATE-Autostart-enabled=false). Writing a value whose last 8 bytes are not all zero switches the
+// entry off with Hidden and X-GNOME-Autostart-enabled; any other value switches it back on, taking
+// every one of those switches out.
+//
+// Writing a Run value also takes out of its entry whatever would keep a desktop from starting the
+// command or make it start another (TryExec, OnlyShowIn, NotShowIn, start conditions,
+// DBusActivatable, X-systemd-skip).
 //
 // Every *.desktop file in the folder is a value: one of ours by its recorded name, any other by its
-// file name without ".desktop"; names compare without case. A file that cannot be read, or is not a
-// well-formed application entry, answers its problem (CannotRead, AccessDenied, BadDatabase) to
-// reads and writes of its name and is never rewritten; deleting the name removes it.
+// file name without ".desktop"; names compare without case. A file that cannot be read answers its
+// problem (CannotRead, AccessDenied) to reads and writes of its name and is never rewritten. One that
+// is not a well-formed application entry answers BadDatabase to reads and to writes of its approval;
+// writing its Run value replaces it, keeping the damaged file as "<file>.damaged" beside it (a name
+// no desktop reads). Deleting the name removes either.
 //
 // The callers hold the per-user registry's lock; the folder is written by replacing whole files.
 #pragma once

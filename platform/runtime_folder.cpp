@@ -37,7 +37,19 @@ std::expected<Folder, FolderError> open_runtime_folder(std::string_view fallback
         UniqueFd fd(::open(runtime, O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (fd) return Folder{std::move(fd), runtime};
     }
-    return open_private_folder("/tmp/" + std::string(fallback) + "-" + std::to_string(::getuid()));
+    const std::string name = std::string(fallback) + "-" + std::to_string(::getuid());
+    auto shared = open_private_folder("/tmp/" + name);
+    if (shared) return shared;
+    // Anyone can take a name in /tmp first. Then the user's own cache folder, where no one else
+    // can, serves every process of this user the same way.
+    const int error = shared.error().error;
+    if (error != EACCES && error != ELOOP && error != ENOTDIR && error != EEXIST) return shared;
+    std::string cache;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') cache = xdg;
+    else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') cache = std::string(home) + "/.cache";
+    else return shared;
+    if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return shared;
+    return open_private_folder(cache + "/" + name);
 }
 
 std::optional<SocketAddress> socket_address(const Folder& folder, std::string_view name) {

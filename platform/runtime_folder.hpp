@@ -31,7 +31,9 @@ struct FolderError {
 std::expected<Folder, FolderError> open_private_folder(const std::string& path);
 
 // The user's runtime folder: $XDG_RUNTIME_DIR, which the session keeps private, when it is set to
-// an absolute path and opens; otherwise "/tmp/<fallback>-<uid>", opened as a private folder.
+// an absolute path and opens; otherwise "/tmp/<fallback>-<uid>", opened as a private folder; and
+// when another user holds that name (or it is a link or no folder), "<fallback>-<uid>" in the
+// user's cache folder ($XDG_CACHE_HOME, else ~/.cache), opened the same way.
 std::expected<Folder, FolderError> open_runtime_folder(std::string_view fallback);
 
 struct SocketAddress {

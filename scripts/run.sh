@@ -4,7 +4,9 @@
 # A build whose home is still the placeholder (app.quorvelane.example, which cannot be reached)
 # starts the local flavour instead, against the demo page in demo/, served on loopback by
 # demo/serve.py: every desktop_ command can be called there and its answer seen (QD_DEMO_VERSION sets
-# the version its update manifest announces; by default the running one). A build configured
+# the version its update manifest announces; by default the running one). The local flavour has an
+# identity of its own (folders, start-at-sign-in entry, single instance), so it never stands in for
+# an installed product. A build configured
 # with a real home (see the README) starts the product itself. Arguments go to the client.
 #
 # Without a display the client runs inside Xvfb; a screenshot of the screen is saved to

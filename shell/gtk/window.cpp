@@ -192,10 +192,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer d
     if (!impl->page_load_hook) return;
     if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_FINISHED) return;
     const char* uri = webkit_web_view_get_uri(view);
-    auto url = parse_uri(uri);
+    std::expected<platform::Url, platform::UrlError> url = std::unexpected(platform::UrlError{"the web view has no address"});
+    if (uri != nullptr) url = platform::Url::parse(uri);
     if (!url) {
-        // The main frame only ever goes to addresses that parse, so this is not expected.
-        report("페이지 주소를 읽지 못해 불러오기 알림을 건너뛰었다: ", uri != nullptr ? uri : "(none)");
+        // A load that fails before it commits (an unreachable home) leaves the view with an empty
+        // address; the line says what was read and why it was not taken.
+        const std::string reason = uri == nullptr ? url.error().message
+                                                  : "\"" + std::string(uri) + "\" is not a URL: " + url.error().message;
+        report("페이지 주소를 읽지 못해 불러오기 알림을 건너뛰었다: ", reason);
         return;
     }
     auto state = load_event == WEBKIT_LOAD_STARTED ? PageLoadState::Started : PageLoadState::Finished;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -73,12 +74,22 @@ shell::Result<void> delete_run_value(reg::Root root, const AutostartEntry& entry
     return shell::fail(registry_error(deleted.error()));
 }
 
+// Whether the command text starts exactly the entry's program with its arguments.
+bool starts_exactly(const AutostartEntry& entry, const std::string& text) {
+    if (!entry.exact_path || entry.path.find('%') != std::string::npos) return false;
+    const auto split = platform::split_windows_command_line(text);
+    if (split.empty() || split.front() != entry.path) return false;
+    return std::equal(split.begin() + 1, split.end(), entry.arguments.begin(), entry.arguments.end());
+}
+
 } // namespace
 
 shell::Result<AutostartEntry> autostart_entry(std::string_view package_name) {
     auto path = platform::current_executable_path();
     if (!path) return shell::fail(platform::os_error_text(path.error()));
-    return AutostartEntry{std::string(package_name), platform::display_path(*path), {std::string(kAutostartArg)}};
+    std::string shown = platform::display_path(*path);
+    const bool exact = shown == *path;
+    return AutostartEntry{std::string(package_name), std::move(shown), {std::string(kAutostartArg)}, exact};
 }
 
 shell::Result<AutostartEntry> autostart_entry(const shell::App& app) {
@@ -108,9 +119,11 @@ shell::Result<bool> autostart_enabled(const AutostartEntry& entry) {
 
 shell::Result<bool> set_autostart(const AutostartEntry& entry, bool enabled) {
     if (enabled) {
+        const std::string text = command_text(entry);
+        if (!starts_exactly(entry, text)) return shell::fail(std::string(kUnwritablePath) + entry.path);
         auto run = reg::Key::create(reg::Root::CurrentUser, kRunKey, reg::KeyReadWrite);
         if (!run) return shell::fail(registry_error(run.error()));
-        if (auto set = run->set_value(entry.name, reg::ValueType::Sz, reg::utf16_value(command_text(entry))); !set)
+        if (auto set = run->set_value(entry.name, reg::ValueType::Sz, reg::utf16_value(text)); !set)
             return shell::fail(registry_error(set.error()));
         auto approved = reg::Key::open(reg::Root::CurrentUser, kApprovedKey, reg::KeyWrite);
         if (approved) {

@@ -23,7 +23,12 @@ struct AutostartEntry {
     std::string name;                   // the registry value name: the package name
     std::string path;                   // the running program file, in display form
     std::vector<std::string> arguments; // exactly "--autostart"
+    bool exact_path = true;             // false when the display form is not the file's own bytes
 };
+
+// The text shown when the program's path cannot be written as an entry that starts exactly it.
+inline constexpr std::string_view kUnwritablePath =
+    "이 프로그램의 경로는 자동 시작 항목에 쓸 수 없다 (큰따옴표, % 또는 UTF-8이 아닌 바이트가 있다): ";
 
 // The entry for the running program; fails with the system's text when its path is unknown.
 shell::Result<AutostartEntry> autostart_entry(std::string_view package_name);
@@ -40,6 +45,9 @@ shell::Result<bool> autostart_enabled(const shell::App& app);
 
 // Switches it on (per-user Run value, and the approval value where that key exists) or off (the
 // Run value machine-wide where allowed and per user); the result is the state afterwards.
+// Switching on fails, writing nothing, when the command text would not start exactly this program:
+// a path that is not UTF-8, holds a '%' (which desktops' launchers refuse in a program) or does not
+// come back whole from the text.
 shell::Result<bool> set_autostart(const AutostartEntry& entry, bool enabled);
 shell::Result<bool> set_autostart(const shell::App& app, bool enabled);
 

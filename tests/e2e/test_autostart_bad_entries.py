@@ -1,10 +1,12 @@
 """Start at sign-in over an autostart folder the program did not make: damaged, unreadable and other
-programs' entries never crash it and are never written over; a folder it may not write gives the
-registry's access-denied text."""
+programs' entries never crash it; other programs' entries are never written over, and a damaged
+entry of its own name gives way to a whole one and is kept beside it; a folder it may not write
+gives the registry's access-denied text."""
 
 import os
 import subprocess
 
+import desktop_entries
 import harness
 from autostart_steps import error, go_on, ok, read_bytes, steps_page
 from harness import E2ETestCase
@@ -24,11 +26,12 @@ class AutostartBadEntriesTest(E2ETestCase):
         os.makedirs(self.folder)
 
     def snapshot(self):
-        """Every file of the folder but the program's own entry: its kind and its bytes."""
+        """Every file of the folder but the program's own entry and the damaged ones it kept: its
+        kind and its bytes."""
         seen = {}
         for name in sorted(os.listdir(self.folder)):
             path = os.path.join(self.folder, name)
-            if name == "Quorvelane.desktop":
+            if name.startswith("Quorvelane.desktop"):
                 continue
             if os.path.isfile(path) and not os.path.islink(path):
                 seen[name] = read_bytes(path)
@@ -36,7 +39,7 @@ class AutostartBadEntriesTest(E2ETestCase):
                 seen[name] = "link" if os.path.islink(path) else "dir" if os.path.isdir(path) else "other"
         return seen
 
-    def test_damaged_and_foreign_entries_are_left_as_they_are(self):
+    def test_a_damaged_entry_gives_way_and_other_entries_are_left_as_they_are(self):
         damaged = b"[Desktop Entry]\nType=Application\nExec=\"/opt/q\xff --autostart\n"
         with open(self.entry, "wb") as f:
             f.write(damaged)
@@ -56,24 +59,30 @@ class AutostartBadEntriesTest(E2ETestCase):
         before = self.snapshot()
 
         steps_page(self.web, [
+            ["call", "desktop_autostart", {}], ["report", "replaced"], ["wait", "/go-1"],
             ["call", "desktop_autostart", {}], ["call", "desktop_set_autostart", {"enabled": True}],
-            ["report", "damaged"], ["wait", "/go-1"],
-            ["call", "desktop_set_autostart", {"enabled": False}], ["call", "desktop_set_autostart", {"enabled": True}],
-            ["report", "replaced"]])
+            ["report", "again"]])
         process = self.start_app()
 
-        # The one-time default could not switch it on: it says why and tries again at the next start.
-        self.assertEqual(self.web.next_report("damaged")["data"], [error(DAMAGED), error(DAMAGED)])
-        self.assertEqual(harness.Session.stderr_of(process), "자동 시작을 켜지 못했다: " + DAMAGED + "\n")
-        self.assertFalse(os.path.exists(self.marker))
-        self.assertEqual(read_bytes(self.entry), damaged)
+        # The one-time default switched it on: the damaged entry gave way to a whole one and stays
+        # beside it under a name no desktop reads.
+        self.assertEqual(self.web.next_report("replaced")["data"], [ok(True)])
+        self.assertEqual(harness.Session.stderr_of(process), "")
+        self.assertTrue(os.path.exists(self.marker))
+        self.assertEqual(read_bytes(self.entry + ".damaged"), damaged)
+        valid, report = desktop_entries.validate(self.entry)
+        self.assertTrue(valid, report)
+        self.assertEqual(desktop_entries.launch_arguments(self.entry),
+                         [os.path.realpath(self.session.executable()), "--autostart"])
         self.assertEqual(self.snapshot(), before)
 
-        # Switching off is the user's explicit choice: it removes the damaged entry, and then switching
-        # on writes a good one.
+        # Damaged again: the page is told so, and switching on replaces it once more.
+        with open(self.entry, "wb") as f:
+            f.write(damaged)
         go_on(self.web, "/go-1")
-        self.assertEqual(self.web.next_report("replaced")["data"], [ok(False), ok(True)])
-        self.assertIn(b"\nExec=", read_bytes(self.entry))
+        self.assertEqual(self.web.next_report("again")["data"], [error(DAMAGED), ok(True)])
+        self.assertEqual(read_bytes(self.entry + ".damaged-2"), damaged)
+        self.assertTrue(desktop_entries.validate(self.entry)[0])
         self.assertEqual(self.snapshot(), before)
         self.assert_running(process)
 

@@ -70,7 +70,8 @@ class DemoTest(E2ETestCase):
 
         process = self.start_app(flavour="../quorvelane-desktop-local")
         shown = self.web.next_report("demo", timeout=60)["data"]
-        self.wait_viewable()
+        # Its window carries the local flavour's own product name.
+        harness.wait_for(lambda: self.x.viewable_windows("Quorvelane Local"), what="the demo's window")
         self.assertEqual(shown["state"], "Running in Quorvelane desktop (bridge version 1).")
         seen = shown["seen"]
         self.assertEqual([line["command"] for line in seen], [

@@ -153,19 +153,50 @@ TEST_F(AutostartTest, AMachineWideRunValueThatIsNotTextIsAnError) {
     EXPECT_TRUE(enabled.error().ends_with(" (os error -2147024883)")) << enabled.error();
 }
 
-TEST_F(AutostartTest, ADamagedEntryIsAnErrorUntilSwitchingOffRemovesIt) {
+TEST_F(AutostartTest, ADamagedEntryIsAnErrorUntilSwitchingOnReplacesItAndKeepsItBeside) {
     const auto file = root_ / "config" / "autostart" / "Quorvelane.desktop";
     std::filesystem::create_directories(file.parent_path());
     { std::ofstream(file) << "not a desktop entry\n"; }
     const std::string damaged = "The registry file is damaged or of an unknown format. (os error -2147023887)";
     EXPECT_EQ(error_of(main_::autostart_enabled(entry_)), damaged);
-    // Switching on never writes over it; switching off is the user's explicit choice and removes it.
-    EXPECT_EQ(error_of(main_::set_autostart(entry_, true)), damaged);
-    std::ifstream in(file);
+    // Switching on replaces it, as a value of another type is replaced; the damaged file stays
+    // beside it under a name that ends in no ".desktop".
+    EXPECT_EQ(main_::set_autostart(entry_, true), true);
+    EXPECT_EQ(value(reg::Root::CurrentUser, main_::kRunKey, "Quorvelane").data,
+              reg::utf16_value("\"/opt/Quorvelane Desktop/quorvelane-desktop\" --autostart"));
+    std::ifstream in(file.string() + ".damaged");
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "not a desktop entry\n");
     EXPECT_EQ(main_::set_autostart(entry_, false), false);
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_EQ(main_::set_autostart(entry_, true), true);
+    EXPECT_TRUE(std::filesystem::exists(file.string() + ".damaged"));
+}
+
+TEST_F(AutostartTest, APathNoEntryCanStartExactlyIsRefusedAndNothingIsWritten) {
+    const std::string expected_prefix(main_::kUnwritablePath);
+    struct Case {
+        std::string what;
+        AutostartEntry entry;
+    };
+    const std::vector<Case> cases = {
+        {"a double quote", {"Quorvelane", "/opt/q\"uote/quorvelane-desktop", {"--autostart"}}},
+        {"a percent sign", {"Quorvelane", "/opt/100% sure/quorvelane-desktop", {"--autostart"}}},
+        {"bytes that are not UTF-8", {"Quorvelane", "/opt/q\xEF\xBF\xBD/quorvelane-desktop", {"--autostart"}, false}},
+    };
+    // An entry that was there stays as it was.
+    admin_set(reg::Root::CurrentUser, main_::kRunKey, "Quorvelane", reg::ValueType::Sz, reg::utf16_value("\"/old\" --autostart"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(error_of(main_::set_autostart(c.entry, true)), expected_prefix + c.entry.path);
+        EXPECT_EQ(value(reg::Root::CurrentUser, main_::kRunKey, "Quorvelane").data, reg::utf16_value("\"/old\" --autostart"));
+    }
+    // Paths that only look unusual are written.
+    for (const std::string path : {"/opt/q d/\xED\x95\x9C/app", "/opt/back\\slash/app", "/opt/$HOME `x`/app",
+                                   "/opt/app\\"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(main_::set_autostart(AutostartEntry{"Quorvelane", path, {"--autostart"}}, true), true);
+        EXPECT_EQ(value(reg::Root::CurrentUser, main_::kRunKey, "Quorvelane").data,
+                  reg::utf16_value("\"" + path + "\" --autostart"));
+    }
 }
 
 TEST_F(AutostartTest, ADamagedRegistryIsAnErrorAndIsNotOverwritten) {

@@ -428,6 +428,9 @@ TEST_F(AutostartFolderTest, TheDesktopsOwnSwitchesReadAsApprovals) {
         {"X-GNOME-Autostart-enabled = false\n", true},
         {"Hidden=false\nX-GNOME-Autostart-enabled=false\n", true},
         {"Hidden=maybe\n", false},
+        {"X-MATE-Autostart-enabled=false\n", true},
+        {"X-MATE-Autostart-enabled=true\n", false},
+        {"X-GNOME-Autostart-enabled=true\nX-MATE-Autostart-enabled=false\n", true},
     };
     const fs::path entry = autostart() / "Quorvelane.desktop";
     for (const auto& c : cases) {
@@ -442,7 +445,7 @@ TEST_F(AutostartFolderTest, TheDesktopsOwnSwitchesReadAsApprovals) {
     }
     // Switching it back on takes out the desktop's keys and nothing else.
     write_file(entry, head + "# the user's note\nX-GNOME-Autostart-enabled=false\nComment[ko]=\xEB\xA9\x94\xEB\xAA\xA8\n"
-                             "Hidden=true\n\n[Desktop Action New]\nName=New\nHidden=true\nExec=/bin/true --new\n");
+                             "X-MATE-Autostart-enabled=false\nHidden=true\n\n[Desktop Action New]\nName=New\nHidden=true\nExec=/bin/true --new\n");
     ASSERT_EQ(outcome(set(kApproved, "Quorvelane", ValueType::Binary, kApprovedBytes)), "success");
     EXPECT_EQ(read_file(entry), head + "# the user's note\nComment[ko]=\xEB\xA9\x94\xEB\xAA\xA8\n"
                                        "\n[Desktop Action New]\nName=New\nHidden=true\nExec=/bin/true --new\n");
@@ -480,6 +483,28 @@ TEST_F(AutostartFolderTest, EntriesOfOtherProgramsReadAsValues) {
     EXPECT_EQ(text_of("org.example.Chat"), "\"/opt/chat\" --quiet");
     EXPECT_OK(remove(kRun, "org.example.Chat"));
     EXPECT_FALSE(fs::exists(autostart() / "org.example.Chat.desktop"));
+}
+
+TEST_F(AutostartFolderTest, WritingTheRunValueTakesOutWhatWouldStopOrRedirectTheStart) {
+    const fs::path program = recorder("plain");
+    const fs::path entry = autostart() / "Quorvelane.desktop";
+    const std::string head = "[Desktop Entry]\nType=Application\nName=Q\nExec=/bin/other\n";
+    const std::vector<std::string> stops = {
+        "TryExec=/nonexistent/other\n", "OnlyShowIn=NoSuchDesktop;\n", "NotShowIn=X-Generic;\n",
+        "AutostartCondition=if-exists nonexistent-file\n", "X-KDE-autostart-condition=nonexistentrc:G:k:false\n",
+        "DBusActivatable=true\n", "X-systemd-skip=true\n"};
+    ::setenv("XDG_CURRENT_DESKTOP", "X-Generic", 1);
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop);
+        write_file(entry, head + stop + "X-GNOME-Autostart-Delay=3\n");
+        ASSERT_EQ(outcome(set_text("Quorvelane", "\"" + program.string() + "\" --autostart")), "success");
+        const std::string content = read_file(entry);
+        EXPECT_EQ(content, "[Desktop Entry]\nType=Application\nName=Q\nExec=" + program.string() +
+                               " --autostart\nX-GNOME-Autostart-Delay=3\n");
+        // What a desktop's launcher then does with it: starts exactly the command.
+        EXPECT_EQ(launched(entry), (std::vector<std::string>{program.string(), "--autostart"}));
+    }
+    ::unsetenv("XDG_CURRENT_DESKTOP");
 }
 
 TEST_F(AutostartFolderTest, OneOfOursIsFoundByItsRecordedNameWhateverItsFile) {
@@ -547,7 +572,7 @@ TEST_F(AutostartFolderTest, ANewEntryNeverReplacesTheFileOfAnotherName) {
 // ---------------------------------------------------------------------------------------------
 // Damaged and unreadable entries
 
-TEST_F(AutostartFolderTest, ADamagedEntryIsRefusedAndNeverRewrittenButCanBeDeleted) {
+TEST_F(AutostartFolderTest, ADamagedEntryIsRefusedUntilItsRunValueIsWrittenWhichKeepsItBeside) {
     const std::string good = "[Desktop Entry]\nType=Application\nName=Q\nExec=/bin/q\n";
     struct Case {
         std::string what, content;
@@ -576,7 +601,6 @@ TEST_F(AutostartFolderTest, ADamagedEntryIsRefusedAndNeverRewrittenButCanBeDelet
         SCOPED_TRACE(c.what);
         write_file(entry, c.content);
         EXPECT_STATUS(get(kRun, "Quorvelane"), Status::BadDatabase);
-        EXPECT_STATUS(set_text("Quorvelane", "\"/bin/mine\" --autostart"), Status::BadDatabase);
         if (c.approval_readable) {
             EXPECT_OK(get(kApproved, "Quorvelane"));
         } else {
@@ -587,9 +611,26 @@ TEST_F(AutostartFolderTest, ADamagedEntryIsRefusedAndNeverRewrittenButCanBeDelet
         // Another name is not disturbed by it.
         ASSERT_EQ(outcome(set_text("Other", "\"/bin/other\"")), "success");
         EXPECT_EQ(text_of("Other"), "\"/bin/other\"");
-        // Deleting the value is the one thing that removes it.
+        // Deleting the value removes it.
         EXPECT_OK(remove(kRun, "Quorvelane"));
         EXPECT_FALSE(fs::exists(entry));
+
+        // Writing the value replaces it with a whole entry of ours; the damaged bytes stay beside it
+        // under a name no desktop reads, and a second damaged one takes the next such name.
+        write_file(entry, c.content);
+        ASSERT_EQ(outcome(set_text("Quorvelane", "\"/bin/mine\" --autostart")), "success");
+        EXPECT_EQ(text_of("Quorvelane"), "\"/bin/mine\" --autostart");
+        EXPECT_NE(read_file(entry).find("\nX-Quorvelane-Value-Name=Quorvelane\n"), std::string::npos);
+        EXPECT_EQ(read_file(entry.string() + ".damaged"), c.content);
+        const auto [valid, report] = run({"desktop-file-validate", entry.string()});
+        EXPECT_EQ(valid, 0) << report;
+        write_file(entry, c.content);
+        ASSERT_EQ(outcome(set_text("Quorvelane", "\"/bin/mine\" --autostart")), "success");
+        EXPECT_EQ(read_file(entry.string() + ".damaged-2"), c.content);
+        EXPECT_EQ(get(kApproved, "Quorvelane").value_or(reg::Value{}).data, kApprovedBytes);
+        EXPECT_OK(remove(kRun, "Quorvelane"));
+        EXPECT_OK(remove(kRun, "Other"));
+        for (const auto& left : fs::directory_iterator(autostart())) fs::remove(left.path());
     }
 }
 

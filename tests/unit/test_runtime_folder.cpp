@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <vector>
 
 #include "platform/runtime_folder.hpp"
 
@@ -74,6 +77,32 @@ TEST_F(RuntimeFolder, TheSessionsFolderIsTakenAsItIs) {
     ASSERT_TRUE(fallback) << fallback.error().description;
     EXPECT_EQ(fallback->path, "/tmp/qd-folder-test-" + std::to_string(::getuid()));
     fs::remove_all(fallback->path);
+}
+
+TEST_F(RuntimeFolder, AFallbackNameTakenByOthersGivesWayToOneInTheUsersCache) {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+    const std::string name = "qd-folder-taken-" + std::to_string(::getpid());
+    const fs::path taken = "/tmp/" + name + "-" + std::to_string(::getuid());
+    struct Case {
+        std::string what;
+        std::function<void()> take;
+    };
+    const std::vector<Case> cases = {
+        {"a folder open to others", [&] { fs::create_directory(taken); fs::permissions(taken, fs::perms::owner_all | fs::perms::others_exec); }},
+        {"a file", [&] { std::ofstream(taken.string()) << "x"; }},
+        {"a link", [&] { fs::create_directory_symlink(root_, taken); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.take();
+        auto folder = platform::open_runtime_folder(name);
+        ASSERT_TRUE(folder) << folder.error().description;
+        EXPECT_EQ(folder->path, (root_ / "cache" / (name + "-" + std::to_string(::getuid()))).string());
+        EXPECT_EQ(fs::status(folder->path).permissions() & fs::perms::all, fs::perms::owner_all);
+        fs::remove(taken);
+    }
+    ::unsetenv("XDG_CACHE_HOME");
 }
 
 TEST_F(RuntimeFolder, ASocketDeeperThanAnAddressHoldsIsReachedThroughTheFolder) {
