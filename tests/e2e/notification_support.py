@@ -76,7 +76,7 @@ class Dunst:
     notification it displays is written down (one JSON object a line) by a rule script. dunst draws
     its whole stack again for each new notification, so a test that shows hundreds gives a limit."""
 
-    def __init__(self, session, log=True, limit=None):
+    def __init__(self, session, log=True, limit=None, sticky=False):
         self.session = session
         session.start_session_bus()
         folder = os.path.join(session.root, "dunst")
@@ -96,6 +96,10 @@ class Dunst:
             if limit is not None:
                 # At most this many on the screen at once, the rest queued, as desktops show them.
                 f.write(f"    notification_limit = {limit}\n")
+            if sticky:
+                # Nothing expires: a notification leaves the screen only when it is closed.
+                for urgency in ("low", "normal", "critical"):
+                    f.write(f"[urgency_{urgency}]\n    timeout = 0\n")
             if log:
                 f.write(f"[log]\n    appname = \"*\"\n    script = {script}\n")
         self.stderr_path = os.path.join(folder, "stderr.txt")

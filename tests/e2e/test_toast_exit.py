@@ -16,7 +16,7 @@ class ToastsOnExit:
     """Shows two toasts on dunst, then checks what an exit left."""
 
     def show_toasts(self):
-        self.dunst = Dunst(self.session)
+        self.dunst = Dunst(self.session, sticky=True)
         self.tools = Tools(self.session)
         self.web.page("/", DRIVER, head=CALL)
         process = self.start_app()
