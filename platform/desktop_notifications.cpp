@@ -28,6 +28,8 @@ constexpr int kNoTimeout = G_MAXINT;
 // Notices waiting for the bus or for the service's capabilities; beyond this the oldest go (the
 // toast stand-in keeps its own record of every toast).
 constexpr std::size_t kMaxWaiting = 1000;
+// Notify calls a service has not answered yet; the next ones wait for answers.
+constexpr std::size_t kMaxInFlight = 1000;
 constexpr std::size_t kMaxTokenLength = 4096;
 
 struct Waiting {
@@ -309,7 +311,7 @@ void pump() {
     if (w.queue.empty()) return;
     if (w.capabilities == Worker::Capabilities::Unknown) ask_capabilities(w);
     if (w.capabilities != Worker::Capabilities::Known) return;
-    while (!w.queue.empty()) {
+    while (!w.queue.empty() && w.in_flight < kMaxInFlight) {
         Waiting waiting = std::move(w.queue.front());
         w.queue.pop_front();
         send(w, std::move(waiting));
