@@ -1,6 +1,5 @@
 #include "platform/toast.hpp"
 
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -8,6 +7,7 @@
 #include "platform/com_object.hpp"
 #include "platform/desktop_notifications.hpp"
 #include "platform/error_info.hpp"
+#include "platform/foreground.hpp"
 #include "platform/notification_center.hpp"
 #include "platform/registry.hpp"
 #include "platform/toast_activation.hpp"
@@ -77,28 +77,19 @@ HRESULT read_setting(const std::string& identity, NotificationSetting* setting) 
     return S_OK;
 }
 
-// Desktop notifications this process showed, by the service's id: whose click goes where.
-struct Shown {
-    std::string identity;
-    std::string launch;
-};
-std::mutex shown_mutex;
-std::map<std::uint32_t, Shown> shown;
+// Notices of one identity, tag and group replace each other, as their records in the centre do.
+// Without a tag a toast replaces nothing.
+std::string replace_key(const std::string& identity, const std::string& tag, const std::string& group) {
+    if (tag.empty()) return {};
+    return std::to_string(identity.size()) + ":" + identity + std::to_string(tag.size()) + ":" + tag + group;
+}
 
-void on_desktop_event(desktop_notifications::Event event, std::uint32_t id) {
-    std::optional<Shown> clicked;
-    {
-        std::lock_guard lock(shown_mutex);
-        auto it = shown.find(id);
-        if (it == shown.end()) return;
-        if (event == desktop_notifications::Event::Closed) {
-            shown.erase(it);
-            return;
-        }
-        clicked = it->second;
-    }
+// A click on the desktop notification of a toast, delivered as the desktop delivers one here.
+void deliver_click(const std::string& identity, const std::string& launch, const std::string& activation_token) {
+    // The desktop's leave to come forward goes with the click to whoever brings a window forward.
+    if (!activation_token.empty()) foreground::grant(activation_token);
+    ToastClick click{identity, utf16_from_utf8(identity), utf16_from_utf8(launch)};
     // Delivering may start a program and wait for it: on a thread of its own.
-    ToastClick click{clicked->identity, utf16_from_utf8(clicked->identity), utf16_from_utf8(clicked->launch)};
     try {
         std::thread([click = std::move(click)] { play_toast_click(click); }).detach();
     } catch (const std::system_error&) {
@@ -191,23 +182,21 @@ public:
         if (!recorded) return fail_with(E_FAIL, recorded.error());
         if (record.suppressed) return S_OK;
 
-        static std::once_flag listening;
-        std::call_once(listening, [] { desktop_notifications::on_event(on_desktop_event); });
         desktop_notifications::Notice notice;
         notice.app_name = display_name(*identity_);
         notice.desktop_entry = *identity_;
         notice.summary = fields.texts.empty() ? std::string() : fields.texts[0];
         notice.body = fields.texts.size() < 2 ? std::string() : fields.texts[1];
-        notice.replaces_id = recorded->replaced_desktop_id;
-        // The toast is in the centre whatever the desktop does with it.
-        const std::uint32_t id = desktop_notifications::show(notice);
-        if (id != 0) {
-            {
-                std::lock_guard lock(shown_mutex);
-                shown[id] = Shown{*identity_, fields.launch};
-            }
-            (void)notification_center::set_desktop_id(recorded->id, id);
-        }
+        notice.replace_key = replace_key(record.identity, record.tag, record.group);
+        notice.shown = [record_id = recorded->id](std::uint32_t id) {
+            (void)notification_center::set_desktop_id(record_id, id);
+        };
+        notice.clicked = [identity = *identity_, launch = fields.launch](const std::string& token) {
+            deliver_click(identity, launch, token);
+        };
+        // The toast is in the centre whatever the desktop does with it, and nothing here waits
+        // for the desktop.
+        desktop_notifications::show(std::move(notice));
         return S_OK;
     }
 

@@ -3,7 +3,9 @@
 //
 // `Show` records each toast in the user's notification centre and, unless the identity's
 // notification setting is off, shows it on the session's desktop notification service; a click
-// there is delivered to the identity's CustomActivator. The setting is read at every call from the
+// there is delivered to the identity's CustomActivator, with the desktop's leave to bring a window
+// forward when it sends one (platform/foreground.hpp). On the desktop a toast replaces the earlier
+// one of its tag only on the same running notification service. The setting is read at every call from the
 // registry, where the user switches notifications off: per identity under
 // HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Notifications\Settings\<identity>,
 // value "Enabled" 0, and for all programs under ...\CurrentVersion\PushNotifications, value

@@ -81,8 +81,9 @@ public:
 
     // The address of the top-level document as the engine reports it.
     Result<platform::Url> url() const;
-    // Whether a load of the top-level document has started and not yet finished.
-    Result<bool> is_loading() const;
+    // Whether a navigation of the top-level document has started and its new document is not
+    // committed yet (its subresources may still be loading once it is).
+    Result<bool> is_navigating() const;
     Result<void> navigate(const platform::Url& url) const;
     // Runs a script in the top-level document; the result is not waited for.
     Result<void> eval(std::string script) const;

@@ -3,11 +3,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <sys/random.h>
 
+#include <chrono>
 #include <cstdio>
+#include <utility>
 #include <filesystem>
 
+#include "platform/desktop_notifications.hpp"
 #include "platform/known_folders.hpp"
 #include "shell/bridge_request.hpp"
 #include "shell/diagnostics.hpp"
@@ -78,13 +83,41 @@ gboolean run_queued(gpointer data) {
 
 void free_queued(gpointer data) { delete static_cast<QueuedWork*>(data); }
 
-// Destroys the windows (which ends their web processes) before the process exits.
+// How long an exit waits for the desktop to take the closing of the program's notifications.
+constexpr std::chrono::milliseconds kNotificationCloseLimit{3000};
+
+// Destroys the windows (which ends their web processes) before the process exits, and takes the
+// program's notifications off the desktop: a click on one of them would reach nobody once the
+// process has gone.
 void clean_up(AppInner& inner) {
     auto windows = inner.windows;
     for (auto& window : windows)
         if (window->window != nullptr) gtk_widget_destroy(window->window);
     // A desktop's last call (the choice of a quit item) still gets its answer.
     flush_session_bus();
+    platform::desktop_notifications::close_all(kNotificationCloseLimit);
+}
+
+// A session that ends asks its programs to terminate: the loop ends as the quit item ends it.
+gboolean on_termination_signal(gpointer data) {
+    const auto& [inner, signal_number] = *static_cast<std::pair<AppInner*, int>*>(data);
+    inner->exit_signal = signal_number;
+    g_main_loop_quit(inner->loop);
+    return G_SOURCE_CONTINUE;
+}
+
+// Ends the process with the signal that asked it to terminate, as it would have ended without a
+// handler, so that whoever sent it sees the same.
+[[noreturn]] void exit_by_signal(int signal_number) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::signal(signal_number, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal_number);
+    exit_process(128 + signal_number);
 }
 
 } // namespace
@@ -258,9 +291,13 @@ void App::clean_up_before_exit() const {
         }
     });
     if (!ready) fatal(ready.error());
+    // Lives with the process, which ends at the end of this function.
+    for (int signal_number : {SIGTERM, SIGINT})
+        g_unix_signal_add(signal_number, on_termination_signal, new std::pair<AppInner*, int>(inner.get(), signal_number));
     g_main_loop_run(inner->loop);
     end_event_loop(*inner);
     clean_up(*inner);
+    if (inner->exit_signal != 0) exit_by_signal(inner->exit_signal);
     exit_process(inner->exit_code);
 }
 

@@ -36,6 +36,7 @@ struct AppInner {
     std::condition_variable loop_changed;
     GMainLoop* loop = nullptr;
     int exit_code = 0;
+    int exit_signal = 0; // the termination signal that ended the loop, if one did
 
     // Random for each start (kInvokeKeyLength hexadecimal digits); only the shell's own page
     // scripts know it.
@@ -55,8 +56,9 @@ struct WindowImpl {
     // Main thread only; null once the window is destroyed.
     GtkWidget* window = nullptr;
     WebKitWebView* webview = nullptr;
-    // A load of the main frame has started and not finished: the document at url() is not there yet.
-    bool loading = false;
+    // A navigation of the main frame has started and its document is not committed yet: the
+    // document at url() is not there yet, and a script would run in the one being left.
+    bool navigating = false;
 
     std::function<void(const WindowEvent&)> event_hook;
     std::function<bool(const platform::Url&)> navigation_allows;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "platform/foreground.hpp"
 #include "shell/diagnostics.hpp"
 #include "shell/gtk/app_inner.hpp"
 
@@ -187,8 +188,9 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
     auto impl = lock(data);
     if (!impl) return;
-    if (load_event == WEBKIT_LOAD_STARTED) impl->loading = true;
-    if (load_event == WEBKIT_LOAD_FINISHED) impl->loading = false;
+    if (load_event == WEBKIT_LOAD_STARTED) impl->navigating = true;
+    // A load that failed before its document was committed finishes too, leaving the old one.
+    if (load_event == WEBKIT_LOAD_COMMITTED || load_event == WEBKIT_LOAD_FINISHED) impl->navigating = false;
     if (!impl->page_load_hook) return;
     if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_FINISHED) return;
     const char* uri = webkit_web_view_get_uri(view);
@@ -261,6 +263,9 @@ Result<void> Window::set_focus() const {
         GtkWindow* window = GTK_WINDOW(w.window);
         GdkWindow* gdk = gtk_widget_get_window(w.window);
         const guint32 time = user_action_time(gdk);
+        // The desktop's leave to come forward, handed over with a click on a notification: on
+        // Wayland an activation token, on X11 a startup id (whose time, when it has one, counts).
+        if (auto token = platform::foreground::take()) gtk_window_set_startup_id(window, token->c_str());
         gtk_window_present_with_time(window, time);
         if (gdk != nullptr) gdk_window_focus(gdk, time);
     });
@@ -298,8 +303,8 @@ App Webview::app() const {
     return App(app);
 }
 
-Result<bool> Webview::is_loading() const {
-    return on_window(impl_, [](WindowImpl& w) { return w.loading; });
+Result<bool> Webview::is_navigating() const {
+    return on_window(impl_, [](WindowImpl& w) { return w.navigating; });
 }
 
 Result<platform::Url> Webview::url() const {
@@ -419,8 +424,8 @@ Result<Window> WebviewWindowBuilder::build() {
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
     app.windows.push_back(impl);
-    // Loading from here on: the engine reports the start only later.
-    impl->loading = true;
+    // Navigating from here on: the engine reports the start only later.
+    impl->navigating = true;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address->c_str());
     if (config_.visible) gtk_widget_show_all(window);
     return Window(impl);

@@ -24,9 +24,10 @@ void open_pending_chat(const shell::App& app) {
     if (home == nullptr) return;
     auto page = window->webview.url();
     if (!page || !page_can_open_chat(home->url, *page)) return;
-    // While a load is under way the address is that of the coming document, but a script would
-    // run in the one that is going: the finished load tries again.
-    if (auto loading = window->webview.is_loading(); !loading || *loading) return;
+    // Until a navigation commits, the address is that of the coming document, but a script would
+    // run in the one that is going: the finished load tries again. Once the document is committed
+    // it takes the script, even while its images and other subresources are still loading.
+    if (auto navigating = window->webview.is_navigating(); !navigating || *navigating) return;
     auto conversation = app.state<NotificationState>().take();
     if (!conversation) return;
     if (auto evaluated = window->webview.eval(open_chat_script(*conversation)); !evaluated)

@@ -18,8 +18,9 @@ std::string open_chat_script(std::string_view conversation_id);
 // "/login" exactly (its query and fragment do not count).
 bool page_can_open_chat(const platform::Url& home, const platform::Url& page);
 
-// Opens the pending conversation when the main window's page has loaded and is on the home origin
-// and not on "/login"; otherwise leaves it pending. Main thread only.
+// Opens the pending conversation when the main window's document is committed (no navigation
+// pending; its subresources may still be loading) and is on the home origin and not on "/login";
+// otherwise leaves it pending. Main thread only.
 void open_pending_chat(const shell::App& app);
 
 } // namespace quorvelane_desktop::notifications

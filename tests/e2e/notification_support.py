@@ -76,7 +76,7 @@ class Dunst:
     notification it displays is written down (one JSON object a line) by a rule script. dunst draws
     its whole stack again for each new notification, so a test that shows hundreds gives a limit."""
 
-    def __init__(self, session, log=True, limit=None):
+    def __init__(self, session, log=True, limit=None, sticky=False):
         self.session = session
         session.start_session_bus()
         folder = os.path.join(session.root, "dunst")
@@ -96,6 +96,10 @@ class Dunst:
             if limit is not None:
                 # At most this many on the screen at once, the rest queued, as desktops show them.
                 f.write(f"    notification_limit = {limit}\n")
+            if sticky:
+                # Nothing expires: a notification leaves the screen only when it is closed.
+                for urgency in ("low", "normal", "critical"):
+                    f.write(f"[urgency_{urgency}]\n    timeout = 0\n")
             if log:
                 f.write(f"[log]\n    appname = \"*\"\n    script = {script}\n")
         self.stderr_path = os.path.join(folder, "stderr.txt")
@@ -224,3 +228,81 @@ class Driver:
 
 def notice(conversation, title, body):
     return ["desktop_notify", {"notice": {"conversationId": conversation, "title": title, "body": body}}]
+
+
+def gdbus_call(session, dest, path, method, *args):
+    """A method call on the session's bus by the gdbus tool; gives its output."""
+    result = subprocess.run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method", method,
+                             *args], env=session.env, capture_output=True, text=True, timeout=30)
+    if result.returncode != 0:
+        raise AssertionError(f"gdbus call {method} failed: {result.stderr}")
+    return result.stdout
+
+
+def notify_as_another_client(session, summary):
+    """A notification of another program on the session's service; gives its id."""
+    output = gdbus_call(session, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                        "org.freedesktop.Notifications.Notify", "--", "other-program", "0", "", summary, "theirs", "[]",
+                        "{}", "-1")
+    return int(re.fullmatch(r"\(uint32 (\d+),\)\s*", output).group(1))
+
+
+def bus_daemon_pid(session):
+    """The process of the session's bus daemon (the child of dbus-run-session)."""
+    with open(f"/proc/{session.bus.pid}/task/{session.bus.pid}/children") as f:
+        children = [int(pid) for pid in f.read().split()]
+    for pid in children:
+        with open(f"/proc/{pid}/comm") as f:
+            if f.read().strip() == "dbus-daemon":
+                return pid
+    raise AssertionError("no bus daemon found")
+
+
+class ScriptedNotifier:
+    """scripted_notifier.py on the session's bus: a notification service whose answers the test
+    holds and releases, and which sends the clicks (with an activation token) the test asks for."""
+
+    def __init__(self, session, plain=False):
+        self.session = session
+        session.start_session_bus()
+        folder = os.path.join(session.root, "scripted-notifier")
+        os.makedirs(folder, exist_ok=True)
+        self.log = os.path.join(folder, f"calls-{len(session.processes)}.jsonl")
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scripted_notifier.py")
+        self.process = subprocess.Popen(["/usr/bin/python3", script, self.log] + (["--plain"] if plain else []),
+                                        env=session.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        session.processes.append(self.process)
+        wait_for(lambda: {"ready": True} in self.entries(), what="the scripted service to own the name")
+
+    def entries(self):
+        try:
+            with open(self.log) as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def calls(self, name="Notify"):
+        return [entry for entry in self.entries() if entry.get("call") == name]
+
+    def control(self, method, *args):
+        return gdbus_call(self.session, "org.freedesktop.Notifications", "/control",
+                          "org.quorvelane.test.Control." + method, *args)
+
+    def hold(self, on=True):
+        self.control("Hold", "true" if on else "false")
+
+    def release(self):
+        return int(re.fullmatch(r"\(uint32 (\d+),\)\s*", self.control("Release")).group(1))
+
+    def held(self):
+        return int(re.fullmatch(r"\(uint32 (\d+),\)\s*", self.control("Held")).group(1))
+
+    def click(self, number, token="''"):
+        self.control("Click", str(number), token)
+
+    def expire(self, number):
+        self.control("Expire", str(number))
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)

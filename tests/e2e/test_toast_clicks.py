@@ -5,6 +5,7 @@ to leave it; of two clicks before the main thread gets to them, only the later o
 
 import os
 import subprocess
+import threading
 import time
 
 import harness
@@ -114,6 +115,28 @@ class ToastClickTest(E2ETestCase):
         self.assertEqual(self.web.next_report("open-chat")["data"]["id"], "later")
         self.wait_viewable()
         self.assert_no_report("open-chat")
+        self.assert_running(process)
+
+    def test_a_click_while_an_image_of_the_page_is_still_loading_opens_at_once(self):
+        # The document is committed and its script has run; its one image hangs, so the page's
+        # load does not finish until the test lets the image go.
+        image = threading.Event()
+        self.addCleanup(image.set)
+        self.web.pages["/slow.png"] = {"body": b"", "type": "image/png", "hold": image}
+        dunst = Dunst(self.session)
+        self.web.page("/", OPEN_CHAT_PAGE + DRIVER + "<img src='/slow.png'>", head=CALL)
+        process = self.start_app()
+        self.web.next_report("loaded")
+        wait_for(lambda: "/slow.png" in self.web.requests, what="the image to be asked for")
+        self.assertEqual(Driver(self.web).run([notice("held-1", "Alice", "Hi")]), [{"ok": True, "value": None}])
+        wait_for(lambda: dunst.displayed() == 1, what="the notification on the desktop")
+
+        dunst.click()
+        self.assertEqual(self.web.next_report("open-chat")["data"]["id"], "held-1")
+        self.click("--identity", IDENTIFIER, "--launch", "held-2")
+        self.assertEqual(self.web.next_report("open-chat")["data"]["id"], "held-2")
+        self.assertFalse(image.is_set())
+        image.set()
         self.assert_running(process)
 
     def test_clicks_that_fail_the_checks_are_ignored(self):

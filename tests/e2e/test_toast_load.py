@@ -34,9 +34,9 @@ class ToastLoadTest(E2ETestCase):
         toasts = self.tools.toasts()
         self.assertEqual(sorted(t["tag"] for t in toasts), sorted(f"burst-{i}" for i in range(1000)))
         self.assertTrue(all(t["texts"] == [f"T{t['tag'][6:]}", f"B{t['tag'][6:]}"] for t in toasts))
-        # The desktop service takes what it can answer in time (a burst this size outruns it); the
-        # centre keeps every toast whatever the desktop did.
-        self.assertGreater(len({t["desktopId"] for t in toasts} - {0}), 0)
+        # The desktop service's ids come as it takes the toasts, after the commands have answered;
+        # the centre keeps every toast whatever the desktop did.
+        wait_for(lambda: len({t["desktopId"] for t in self.tools.toasts()} - {0}) > 0, what="desktop ids")
         self.assert_running(process)
         self.assertEqual(Session.stderr_of(process), "")
 
