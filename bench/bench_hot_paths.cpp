@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "config/permissions.hpp"
-#include "platform/url.hpp"
+#include "platform/base/url.hpp"
 #include "src/main/dispatcher.hpp"
 #include "src/web/home.hpp"
 

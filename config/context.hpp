@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/url.hpp"
+#include "platform/base/url.hpp"
 #include "shell/context.hpp"
 #include "shell/result.hpp"
 #include "shell/update.hpp"

@@ -1,6 +1,6 @@
 #include "config/default_icon.hpp"
 
-#include "platform/system_error.hpp"
+#include "platform/base/system_error.hpp"
 
 #include <algorithm>
 #include <utility>

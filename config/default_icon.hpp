@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/icon_resource.hpp"
+#include "platform/windows/icon_resource.hpp"
 #include "shell/context.hpp"
 
 namespace quorvelane_desktop::config {

@@ -3,7 +3,7 @@
 #include <span>
 #include <string>
 
-#include "platform/url.hpp"
+#include "platform/base/url.hpp"
 
 namespace quorvelane_desktop::config {
 

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/url.hpp"
+#include "platform/base/url.hpp"
 #include "shell/glob.hpp"
 #include "shell/result.hpp"
 #include "shell/url_pattern.hpp"

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/semver.hpp"
-#include "platform/url.hpp"
+#include "platform/base/semver.hpp"
+#include "platform/base/url.hpp"
 #include "shell/acl.hpp"
 
 namespace shell {

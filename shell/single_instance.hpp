@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/frame.hpp"
-#include "platform/utf8.hpp"
+#include "platform/base/frame.hpp"
+#include "platform/base/utf8.hpp"
 
 #include "shell/app.hpp"
 #include "shell/result.hpp"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/semver.hpp"
+#include "platform/base/semver.hpp"
 #include "shell/app.hpp"
 #include "shell/result.hpp"
 #include "shell/update.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/url.hpp"
+#include "platform/base/url.hpp"
 #include "shell/result.hpp"
 
 namespace shell {

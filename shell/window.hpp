@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/url.hpp"
+#include "platform/base/url.hpp"
 #include "shell/app.hpp"
 #include "shell/context.hpp"
 #include "shell/result.hpp"

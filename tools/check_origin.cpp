@@ -4,7 +4,7 @@
 //   check_origin <name of the value> <value>
 #include <cstdio>
 
-#include "platform/url.hpp"
+#include "platform/base/url.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

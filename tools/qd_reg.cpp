@@ -12,8 +12,8 @@
 // delete-key removes the key with everything under it.
 //
 // Exit status: 0 done, 1 the registry refused (its message on standard error), 2 bad usage.
-#include "platform/registry.hpp"
-#include "platform/system_error.hpp"
+#include "platform/windows/registry/registry.hpp"
+#include "platform/base/system_error.hpp"
 
 #include <charconv>
 #include <cstdint>

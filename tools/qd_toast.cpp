@@ -29,10 +29,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/com.hpp"
-#include "platform/notification_center.hpp"
-#include "platform/toast_activation.hpp"
-#include "platform/utf16.hpp"
+#include "platform/windows/com/com.hpp"
+#include "platform/windows/toast/notification_center.hpp"
+#include "platform/windows/toast/toast_activation.hpp"
+#include "platform/base/utf16.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <filesystem>
 
-#include "platform/desktop_notifications.hpp"
-#include "platform/known_folders.hpp"
+#include "platform/desktop/desktop_notifications.hpp"
+#include "platform/windows/known_folders.hpp"
 #include "shell/bridge_request.hpp"
 #include "shell/diagnostics.hpp"
 #include "shell/fatal.hpp"

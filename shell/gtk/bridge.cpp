@@ -14,7 +14,7 @@
 #include "shell/bridge_request.hpp"
 #include "shell/diagnostics.hpp"
 #include "shell/gtk/app_inner.hpp"
-#include "platform/utf8.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace shell {
 

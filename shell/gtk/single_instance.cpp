@@ -24,7 +24,7 @@
 
 #include "shell/diagnostics.hpp"
 #include "shell/fatal.hpp"
-#include "platform/runtime_folder.hpp"
+#include "platform/desktop/runtime_folder.hpp"
 #include "shell/gtk/app_inner.hpp"
 
 namespace shell {

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "platform/foreground.hpp"
+#include "platform/desktop/foreground.hpp"
 #include "shell/diagnostics.hpp"
 #include "shell/gtk/app_inner.hpp"
 

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/command_line.hpp"
+#include "platform/windows/command_line.hpp"
 
 namespace shell::updater {
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/url.hpp"
-#include "platform/utf8.hpp"
+#include "platform/base/url.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace shell::updater {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/semver.hpp"
+#include "platform/base/semver.hpp"
 #include "shell/result.hpp"
 
 namespace shell::updater {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/semver.hpp"
+#include "platform/base/semver.hpp"
 
 namespace shell::updater {
 

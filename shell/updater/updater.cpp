@@ -6,10 +6,10 @@
 #include <span>
 #include <utility>
 
-#include "platform/process.hpp"
-#include "platform/shell_execute.hpp"
-#include "platform/system_error.hpp"
-#include "platform/url.hpp"
+#include "platform/base/process.hpp"
+#include "platform/windows/shell_execute.hpp"
+#include "platform/base/system_error.hpp"
+#include "platform/base/url.hpp"
 #include "shell/fatal.hpp"
 #include "shell/updater/http.hpp"
 #include "shell/updater/leftovers.hpp"

@@ -9,10 +9,10 @@
 #include <optional>
 
 #include "config/context.hpp"
-#include "platform/command_line.hpp"
-#include "platform/process.hpp"
-#include "platform/registry.hpp"
-#include "platform/system_error.hpp"
+#include "platform/windows/command_line.hpp"
+#include "platform/base/process.hpp"
+#include "platform/windows/registry/registry.hpp"
+#include "platform/base/system_error.hpp"
 #include "shell/diagnostics.hpp"
 #include "src/main/launch_mode.hpp"
 #include "src/web/home.hpp"

@@ -1,7 +1,7 @@
 #include "src/notifications/activator.hpp"
 
-#include "platform/error_info.hpp"
-#include "platform/utf16.hpp"
+#include "platform/windows/com/error_info.hpp"
+#include "platform/base/utf16.hpp"
 #include "shell/diagnostics.hpp"
 #include "src/main/main_window.hpp"
 #include "src/notifications/conversation_id.hpp"

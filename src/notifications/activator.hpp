@@ -5,8 +5,8 @@
 #include <future>
 #include <string>
 
-#include "platform/com.hpp"
-#include "platform/notification_activation.hpp"
+#include "platform/windows/com/com.hpp"
+#include "platform/windows/toast/notification_activation.hpp"
 #include "shell/app.hpp"
 #include "shell/result.hpp"
 

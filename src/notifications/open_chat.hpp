@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/url.hpp"
+#include "platform/base/url.hpp"
 #include "shell/app.hpp"
 
 namespace quorvelane_desktop::notifications {

@@ -1,8 +1,8 @@
 #include "src/notifications/permission.hpp"
 
-#include "platform/error_info.hpp"
-#include "platform/toast.hpp"
-#include "platform/utf16.hpp"
+#include "platform/windows/com/error_info.hpp"
+#include "platform/windows/toast/toast.hpp"
+#include "platform/base/utf16.hpp"
 #include "src/notifications/registration.hpp"
 #include "src/notifications/toast.hpp"
 

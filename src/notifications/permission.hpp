@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/com_base.hpp"
+#include "platform/windows/com/com_base.hpp"
 #include "shell/result.hpp"
 
 namespace quorvelane_desktop::notifications {

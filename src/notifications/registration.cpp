@@ -7,12 +7,12 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/app_identity.hpp"
-#include "platform/error_info.hpp"
-#include "platform/process.hpp"
-#include "platform/registry.hpp"
-#include "platform/system_error.hpp"
-#include "platform/utf16.hpp"
+#include "platform/windows/app_identity.hpp"
+#include "platform/windows/com/error_info.hpp"
+#include "platform/base/process.hpp"
+#include "platform/windows/registry/registry.hpp"
+#include "platform/base/system_error.hpp"
+#include "platform/base/utf16.hpp"
 #include "shell/fatal.hpp"
 #include "src/notifications/activator.hpp"
 #include "src/notifications/registration_steps.hpp"

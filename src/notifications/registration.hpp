@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/com_base.hpp"
+#include "platform/windows/com/com_base.hpp"
 #include "shell/app.hpp"
 #include "shell/result.hpp"
 

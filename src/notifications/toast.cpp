@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "platform/com.hpp"
-#include "platform/error_info.hpp"
-#include "platform/toast.hpp"
-#include "platform/utf16.hpp"
+#include "platform/windows/com/com.hpp"
+#include "platform/windows/com/error_info.hpp"
+#include "platform/windows/toast/toast.hpp"
+#include "platform/base/utf16.hpp"
 #include "src/notifications/registration.hpp"
 
 namespace quorvelane_desktop::notifications {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/com_base.hpp"
+#include "platform/windows/com/com_base.hpp"
 #include "shell/invoke.hpp"
 #include "shell/result.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "platform/url.hpp"
+#include "platform/base/url.hpp"
 #include "shell/result.hpp"
 #include "shell/window.hpp"
 

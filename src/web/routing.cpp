@@ -1,6 +1,6 @@
 #include "src/web/routing.hpp"
 
-#include "platform/launcher.hpp"
+#include "platform/desktop/launcher.hpp"
 #include "shell/diagnostics.hpp"
 #include "src/main/main_window.hpp"
 #include "src/web/home.hpp"

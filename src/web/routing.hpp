@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/url.hpp"
+#include "platform/base/url.hpp"
 #include "shell/app.hpp"
 #include "shell/window.hpp"
 

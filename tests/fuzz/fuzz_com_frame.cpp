@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/com_channel.hpp"
+#include "platform/windows/com/com_channel.hpp"
 
 namespace channel = platform::com::channel;
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/desktop_entry.hpp"
+#include "platform/desktop/desktop_entry.hpp"
 
 namespace entry = platform::desktop_entry;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/registry.hpp"
+#include "platform/windows/registry/registry.hpp"
 #include "registry_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/utf16.hpp"
-#include "platform/xml_document.hpp"
+#include "platform/base/utf16.hpp"
+#include "platform/windows/toast/xml_document.hpp"
 
 namespace com = platform::com;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/url.hpp"
+#include "platform/base/url.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/permissions.hpp"
-#include "platform/url.hpp"
+#include "platform/base/url.hpp"
 #include "shell/acl.hpp"
 #include "shell/capabilities.hpp"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/registry.hpp"
+#include "platform/windows/registry/registry.hpp"
 #include "src/main/autostart.hpp"
 
 namespace {

@@ -2,9 +2,9 @@
 // starts (checked with GIO's own launcher and desktop-file-validate), the approval switch, entries
 // written by others, damaged entries, old values moved out of the registry file, and several
 // processes at once. Each test has folders of its own.
-#include "platform/autostart_folder.hpp"
-#include "platform/command_line.hpp"
-#include "platform/registry.hpp"
+#include "platform/windows/registry/autostart_folder.hpp"
+#include "platform/windows/command_line.hpp"
+#include "platform/windows/registry/registry.hpp"
 #include "registry_support.hpp"
 
 #include <gtest/gtest.h>

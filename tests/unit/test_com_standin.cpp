@@ -14,12 +14,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/app_identity.hpp"
-#include "platform/com.hpp"
-#include "platform/com_channel.hpp"
-#include "platform/error_info.hpp"
-#include "platform/notification_activation.hpp"
-#include "platform/registry.hpp"
+#include "platform/windows/app_identity.hpp"
+#include "platform/windows/com/com.hpp"
+#include "platform/windows/com/com_channel.hpp"
+#include "platform/windows/com/error_info.hpp"
+#include "platform/windows/toast/notification_activation.hpp"
+#include "platform/windows/registry/registry.hpp"
 
 namespace {
 

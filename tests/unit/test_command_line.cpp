@@ -1,7 +1,7 @@
 // Windows command lines: quoting one argument, and splitting a line back into its arguments.
 #include <gtest/gtest.h>
 
-#include "platform/command_line.hpp"
+#include "platform/windows/command_line.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "config/context.hpp"
 #include "config/permissions.hpp"
-#include "platform/url.hpp"
+#include "platform/base/url.hpp"
 #include "shell/acl.hpp"
 #include "shell/context.hpp"
 #include "src/main/startup.hpp"

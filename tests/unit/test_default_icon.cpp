@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "config/default_icon.hpp"
-#include "platform/icon_resource.hpp"
+#include "platform/windows/icon_resource.hpp"
 
 namespace {
 

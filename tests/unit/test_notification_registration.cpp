@@ -7,8 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/app_identity.hpp"
-#include "platform/registry.hpp"
+#include "platform/windows/app_identity.hpp"
+#include "platform/windows/registry/registry.hpp"
 #include "src/notifications/registration.hpp"
 #include "src/notifications/registration_steps.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "platform/notification_center.hpp"
+#include "platform/windows/toast/notification_center.hpp"
 
 namespace {
 

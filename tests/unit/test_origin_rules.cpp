@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/url.hpp"
+#include "platform/base/url.hpp"
 #include "src/main/setup.hpp"
 #include "src/web/home.hpp"
 

@@ -1,7 +1,7 @@
 // The registry: keys and typed values in one file per root, shared by processes. Each test has a
 // user data folder and a machine folder of its own, so roots start empty and tests never meet.
-#include "platform/process.hpp"
-#include "platform/registry.hpp"
+#include "platform/base/process.hpp"
+#include "platform/windows/registry/registry.hpp"
 #include "registry_support.hpp"
 
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/runtime_folder.hpp"
+#include "platform/desktop/runtime_folder.hpp"
 
 namespace {
 

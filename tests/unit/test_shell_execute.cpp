@@ -14,8 +14,8 @@
 #include <set>
 #include <thread>
 
-#include "platform/registry.hpp"
-#include "platform/shell_execute.hpp"
+#include "platform/windows/registry/registry.hpp"
+#include "platform/windows/shell_execute.hpp"
 #include "update_test_support.hpp"
 
 namespace {

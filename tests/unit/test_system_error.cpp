@@ -1,7 +1,7 @@
 // System error texts, the failure values that wrap error numbers, and the process facts that report
 // their failures with those numbers (the executable's path, paths shown to a person).
-#include "platform/process.hpp"
-#include "platform/system_error.hpp"
+#include "platform/base/process.hpp"
+#include "platform/base/system_error.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>

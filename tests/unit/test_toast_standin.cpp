@@ -8,12 +8,12 @@
 #include <set>
 #include <thread>
 
-#include "platform/com.hpp"
-#include "platform/error_info.hpp"
-#include "platform/notification_center.hpp"
-#include "platform/registry.hpp"
-#include "platform/toast.hpp"
-#include "platform/utf16.hpp"
+#include "platform/windows/com/com.hpp"
+#include "platform/windows/com/error_info.hpp"
+#include "platform/windows/toast/notification_center.hpp"
+#include "platform/windows/registry/registry.hpp"
+#include "platform/windows/toast/toast.hpp"
+#include "platform/base/utf16.hpp"
 #include "src/notifications/permission.hpp"
 #include "src/notifications/registration_steps.hpp"
 #include "src/notifications/toast.hpp"

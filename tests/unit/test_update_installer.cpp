@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/command_line.hpp"
+#include "platform/windows/command_line.hpp"
 #include "shell/updater/installer.hpp"
 #include "update_test_support.hpp"
 

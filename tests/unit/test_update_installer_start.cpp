@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/registry.hpp"
+#include "platform/windows/registry/registry.hpp"
 #include "shell/updater.hpp"
 #include "update_test_support.hpp"
 

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "loopback_http.hpp"
-#include "platform/utf8.hpp"
+#include "platform/base/utf8.hpp"
 #include "update_test_support.hpp"
 #include "shell/updater.hpp"
 #include "shell/updater/manifest.hpp"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/whole_file.hpp"
+#include "platform/base/whole_file.hpp"
 
 namespace {
 
