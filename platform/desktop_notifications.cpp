@@ -174,7 +174,7 @@ std::uint32_t show(const Notice& notice) {
     GVariant* reply = g_dbus_connection_call_sync(
         bus, kName, kPath, kName, "Notify",
         g_variant_new("(susssasa{sv}i)", valid(notice.app_name).c_str(), notice.replaces_id,
-                      valid(notice.desktop_entry).c_str(), valid(notice.summary).c_str(), body.c_str(), &actions, &hints, -1),
+                      valid(notice.icon.empty() ? notice.desktop_entry : notice.icon).c_str(), valid(notice.summary).c_str(), body.c_str(), &actions, &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
     g_object_unref(bus);
     if (reply == nullptr) return 0;

@@ -8,6 +8,7 @@
 #include "platform/com_object.hpp"
 #include "platform/desktop_notifications.hpp"
 #include "platform/error_info.hpp"
+#include "platform/icon_file.hpp"
 #include "platform/notification_center.hpp"
 #include "platform/registry.hpp"
 #include "platform/toast_activation.hpp"
@@ -196,6 +197,8 @@ public:
         desktop_notifications::Notice notice;
         notice.app_name = display_name(*identity_);
         notice.desktop_entry = *identity_;
+        // By its file: a service need not search icon themes for the entry's icon name.
+        if (auto icon = app_icon_file(*identity_)) notice.icon = std::move(*icon);
         notice.summary = fields.texts.empty() ? std::string() : fields.texts[0];
         notice.body = fields.texts.size() < 2 ? std::string() : fields.texts[1];
         notice.replaces_id = recorded->replaced_desktop_id;

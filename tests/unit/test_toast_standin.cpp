@@ -12,6 +12,7 @@
 
 #include "platform/com.hpp"
 #include "platform/error_info.hpp"
+#include "platform/icon_file.hpp"
 #include "platform/notification_center.hpp"
 #include "platform/registry.hpp"
 #include "platform/toast.hpp"
@@ -270,6 +271,38 @@ TEST_F(ToastStandIn, ADamagedCentreIsSetAsideAndTheToastIsShown) {
     ASSERT_TRUE(show_toast(ToastJob{"c4", "Dan", "four"}));
     EXPECT_EQ(platform::notification_center::list()->size(), 2u);
     EXPECT_EQ(aside_files().size(), 1u);
+}
+
+// The icon a toast carries by its file: the theme's sizes near a notification's icon first, the
+// data folders in their order, and no name that could reach outside the icon folders.
+TEST_F(ToastStandIn, TheIconFileIsFoundInTheDataFolders) {
+    const auto user = folder_ / "user";
+    const auto system = folder_ / "system";
+    ::setenv("XDG_DATA_HOME", user.c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (folder_ / "none").string().append(":relative:").append(system.string()).c_str(), 1);
+    auto put = [](const std::filesystem::path& file) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << "png";
+        return file.string();
+    };
+    const std::string name = "qd-icon-test";
+    EXPECT_EQ(platform::app_icon_file(name), std::nullopt);
+    const auto pixmap = put(system / "pixmaps" / (name + ".png"));
+    EXPECT_EQ(platform::app_icon_file(name), pixmap);
+    const auto small = put(system / "icons/hicolor/16x16/apps" / (name + ".png"));
+    EXPECT_EQ(platform::app_icon_file(name), small);
+    const auto big = put(system / "icons/hicolor/256x256/apps" / (name + ".png"));
+    EXPECT_EQ(platform::app_icon_file(name), big);
+    const auto user_icon = put(user / "icons/hicolor/48x48/apps" / (name + ".png"));
+    EXPECT_EQ(platform::app_icon_file(name), user_icon);
+    const auto near = put(system / "icons/hicolor/64x64/apps" / (name + ".png"));
+    EXPECT_EQ(platform::app_icon_file(name), user_icon); // an earlier folder wins over a nearer size
+    std::filesystem::remove(user_icon);
+    EXPECT_EQ(platform::app_icon_file(name), near);
+    put(system / "icons/hicolor/64x64/apps/x" / (name + ".png"));
+    for (const char* refused : {"", ".", "..", "x/qd-icon-test", "../apps/qd-icon-test"})
+        EXPECT_EQ(platform::app_icon_file(refused), std::nullopt) << refused;
+    ::unsetenv("XDG_DATA_DIRS");
 }
 
 } // namespace
