@@ -36,11 +36,13 @@ def read_exactly(sock, size):
 
 
 def queued_connections(path, env):
-    """How many connections wait in the listening socket's queue (ss reports it as Recv-Q)."""
+    """How many connections wait in the listening socket's queue (ss reports it as Recv-Q). The
+    server binds a private name and renames it to the public one, and ss shows the bound name."""
+    bound = os.path.join(os.path.dirname(path), "." + os.path.basename(path) + ".")
     result = subprocess.run(["ss", "-xlnH"], env=env, capture_output=True, text=True, timeout=30)
     for line in result.stdout.splitlines():
         fields = line.split()
-        if path in fields:
+        if len(fields) > 4 and fields[4].startswith(bound):
             return int(fields[2])
     return None
 
