@@ -91,7 +91,7 @@ TEST(NoticeReading, TheFirstBadKeyInTheTextIsNamed) {
 TEST(NoticeReading, DeepNestingIsRefusedWithoutRecursion) {
     json deep = json::array();
     for (int i = 0; i < 100000; ++i) deep = json::array({std::move(deep)});
-    EXPECT_EQ(read(json::array({"c1", deep, "b"})).error(), "invalid type: sequence, expected a string");
+    EXPECT_EQ(read(json::array({"c1", std::move(deep), "b"})).error(), "invalid type: sequence, expected a string");
 }
 
 TEST(ConversationId, BytesAndLength) {
