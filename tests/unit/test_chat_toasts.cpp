@@ -92,6 +92,12 @@ TEST(NoticeReading, DeepNestingIsRefusedWithoutRecursion) {
     json deep = json::array();
     for (int i = 0; i < 100000; ++i) deep = json::array({std::move(deep)});
     EXPECT_EQ(read(json::array({"c1", std::move(deep), "b"})).error(), "invalid type: sequence, expected a string");
+    // The same from the page's text, read and dropped without recursion too.
+    shell::Invoke call;
+    call.command = "desktop_notify";
+    call.body = shell::JsonText(R"({"notice":["c1",)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"b"]})");
+    EXPECT_EQ(shell::read_arg<Notice>(call, "notice").error(),
+              "invalid args `notice` for command `desktop_notify`: invalid type: sequence, expected a string");
 }
 
 TEST(ConversationId, BytesAndLength) {
