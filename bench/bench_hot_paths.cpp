@@ -54,7 +54,7 @@ void DispatchInline(benchmark::State& state) {
     for (auto _ : state) {
         shell::Invoke call;
         call.command = "inline";
-        call.body = nlohmann::json::object();
+        call.body = shell::ArgsJson::object();
         call.responder = std::make_shared<shell::Responder>([](bool, std::string json) { benchmark::DoNotOptimize(json); });
         quorvelane_desktop::main::dispatch(commands, call, kAllow);
     }
@@ -72,7 +72,7 @@ void DispatchConcurrentTasks(benchmark::State& state) {
         for (std::int64_t i = 0; i < count; ++i) {
             shell::Invoke call;
             call.command = "task";
-            call.body = nlohmann::json::object();
+            call.body = shell::ArgsJson::object();
             call.responder = std::make_shared<shell::Responder>([&](bool, std::string) {
                 std::lock_guard lock(mutex);
                 if (++answered == count) done.notify_one();

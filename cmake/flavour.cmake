@@ -90,4 +90,6 @@ function(qd_add_flavour target)
   add_dependencies(${target}-config ${target}-production-origin)
   add_executable(${target} "${PROJECT_SOURCE_DIR}/src/main/main.cpp")
   target_link_libraries(${target} PRIVATE ${target}-config)
+  # Its icon files in the build tree (cmake/install.cmake), for the program run from there.
+  add_dependencies(${target} qd_build_tree_icons)
 endfunction()

@@ -16,6 +16,19 @@ foreach(size IN LISTS QD_ICON_SIZES)
           RENAME "${QD_IDENTIFIER}.png")
 endforeach()
 
+# The same icons in the build tree, in the layout of an install (<build>/share/icons/hicolor), so
+# that a program run from the build tree finds its icon file beside it as an installed one does.
+set(_qd_build_icons "")
+foreach(size IN LISTS QD_ICON_SIZES)
+  set(_qd_icon "${CMAKE_BINARY_DIR}/share/icons/hicolor/${size}x${size}/apps/${QD_IDENTIFIER}.png")
+  add_custom_command(OUTPUT "${_qd_icon}"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${PROJECT_SOURCE_DIR}/assets/icons/icon-${size}.png" "${_qd_icon}"
+    DEPENDS "${PROJECT_SOURCE_DIR}/assets/icons/icon-${size}.png"
+    VERBATIM)
+  list(APPEND _qd_build_icons "${_qd_icon}")
+endforeach()
+add_custom_target(qd_build_tree_icons ALL DEPENDS ${_qd_build_icons})
+
 # The desktop entry is written at install time: its Exec holds the prefix the user chose then.
 install(CODE "
   set(QD_IDENTIFIER [[${QD_IDENTIFIER}]])

@@ -56,12 +56,12 @@ Result<void> show_message_dialog(const App& app, MessageDialog dialog,
 // {"OkCustom": label} | {"OkCancelCustom": [ok label, cancel label]}.
 template <>
 struct ArgReader<MessageKind> {
-    static Result<MessageKind> read(const nlohmann::json& value);
+    static Result<MessageKind> read(const ArgsJson& value);
 };
 
 template <>
 struct ArgReader<Buttons> {
-    static Result<Buttons> read(const nlohmann::json& value);
+    static Result<Buttons> read(const ArgsJson& value);
 };
 
 // The page's message dialogs. Command "message" with {message, title?, kind?, buttons?} shows one

@@ -27,18 +27,18 @@ Webview Invoke::webview() const { return Webview(webview_impl); }
 JsonText::JsonText(std::string text)
     : fetch_([text = std::move(text)]() mutable -> Result<std::string> { return std::move(text); }) {}
 
-const Result<nlohmann::json>& JsonText::value() const {
+const Result<ArgsJson>& JsonText::value() const {
     if (value_) return *value_;
     auto text = fetch_ ? fetch_() : Result<std::string>(fail("the arguments are gone"));
     fetch_ = nullptr;
     if (!text) return value_.emplace(fail(text.error()));
-    auto parsed = nlohmann::json::parse(replace_lone_surrogate_escapes(*text), nullptr, false);
+    auto parsed = ArgsJson::parse(replace_lone_surrogate_escapes(*text), nullptr, false);
     if (parsed.is_discarded()) return value_.emplace(fail("the arguments are not JSON"));
     return value_.emplace(std::move(parsed));
 }
 
-Result<const nlohmann::json*> Invoke::json_body() const {
-    if (const auto* json = std::get_if<nlohmann::json>(&body)) return json;
+Result<const ArgsJson*> Invoke::json_body() const {
+    if (const auto* json = std::get_if<ArgsJson>(&body)) return json;
     if (const auto* text = std::get_if<JsonText>(&body)) {
         const auto& value = text->value();
         if (!value) return fail(value.error());
@@ -47,8 +47,8 @@ Result<const nlohmann::json*> Invoke::json_body() const {
     return nullptr;
 }
 
-std::string describe_json_value(const nlohmann::json& value) {
-    using nlohmann::json;
+std::string describe_json_value(const ArgsJson& value) {
+    using json = ArgsJson;
     switch (value.type()) {
     case json::value_t::null: return "null";
     case json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
@@ -79,7 +79,7 @@ std::string bytes_payload_reason(std::string_view command, std::string_view key)
            " but the IPC call used a bytes payload";
 }
 
-std::string invalid_type_reason(const nlohmann::json& found, std::string_view expected) {
+std::string invalid_type_reason(const ArgsJson& found, std::string_view expected) {
     return "invalid type: " + describe_json_value(found) + ", expected " + std::string(expected);
 }
 

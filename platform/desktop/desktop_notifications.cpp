@@ -241,7 +241,8 @@ void send(Worker& w, Waiting waiting) {
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(valid(notice.desktop_entry).c_str()));
     GVariant* parameters =
-        g_variant_new("(susssasa{sv}i)", valid(notice.app_name).c_str(), replaces, valid(notice.desktop_entry).c_str(),
+        g_variant_new("(susssasa{sv}i)", valid(notice.app_name).c_str(), replaces,
+                      valid(notice.icon.empty() ? notice.desktop_entry : notice.icon).c_str(),
                       valid(notice.summary).c_str(), body.c_str(), &actions, &hints, -1);
     // To the instance whose capabilities shaped the body and that gave the replaced id, not to
     // whoever has the name by the time the call arrives.

@@ -20,6 +20,7 @@ namespace platform::desktop_notifications {
 struct Notice {
     std::string app_name;      // shown as the sender
     std::string desktop_entry; // the sender's desktop entry id; also its icon name
+    std::string icon;          // the icon file's absolute path; empty: the entry's icon name
     std::string summary;
     std::string body;          // plain text: escaped here when the service reads body markup
     // Notices with the same non-empty key replace each other on the screen, as long as the

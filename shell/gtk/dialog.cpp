@@ -15,7 +15,7 @@ namespace shell {
 
 namespace {
 
-using nlohmann::json;
+using json = ArgsJson; // the arguments' JSON
 
 // GTK's own translations of the standard button labels.
 constexpr const char* kGtkDomain = "gtk30";

@@ -104,9 +104,9 @@ namespace shell {
 
 using quorvelane_desktop::notifications::Notice;
 
-Result<Notice> ArgReader<Notice>::read(const nlohmann::json& value) {
+Result<Notice> ArgReader<Notice>::read(const ArgsJson& value) {
     static constexpr std::array<std::string_view, 3> kFields{"conversationId", "title", "body"};
-    auto string_at = [](const nlohmann::json& field, std::string& out) -> Result<void> {
+    auto string_at = [](const ArgsJson& field, std::string& out) -> Result<void> {
         if (!field.is_string()) return fail(invalid_type_reason(field, "a string"));
         out = field.get<std::string>();
         return {};

@@ -54,7 +54,7 @@ namespace shell {
 // three strings in that order.
 template <>
 struct ArgReader<quorvelane_desktop::notifications::Notice> {
-    static Result<quorvelane_desktop::notifications::Notice> read(const nlohmann::json& value);
+    static Result<quorvelane_desktop::notifications::Notice> read(const ArgsJson& value);
 };
 
 } // namespace shell

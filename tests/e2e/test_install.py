@@ -42,6 +42,8 @@ class InstallTest(E2ETestCase):
         self.assertEqual(keys["Icon"], harness.IDENTIFIER)
         self.assertEqual(keys["StartupWMClass"], harness.IDENTIFIER)
         self.assertIn("InstantMessaging", keys["Categories"].split(";"))
+        # Desktops list it among the programs whose notifications the user can set.
+        self.assertEqual(keys["X-GNOME-UsesNotifications"], "true")
         self.assertEqual(desktop_entries.launch_arguments(entry), [program])
         self.assertTrue(os.access(program, os.X_OK))
         self.assertTrue(os.path.isfile(os.path.join(prefix, "lib", "quorvelane-desktop", "libquorvelane-web-extension.so")))

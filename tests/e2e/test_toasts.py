@@ -6,7 +6,7 @@ import os
 
 import harness
 from harness import CALL, IDENTIFIER, E2ETestCase, Session, wait_for
-from notification_support import (APP_KEY, DRIVER, PUSH_KEY, SETTINGS_KEY, Driver, Dunst, Tools, notice)
+from notification_support import (APP_KEY, DRIVER, PUSH_KEY, SETTINGS_KEY, TOOLS_DIR, Driver, Dunst, Tools, notice)
 
 
 class ToastTest(E2ETestCase):
@@ -26,6 +26,12 @@ class ToastTest(E2ETestCase):
         self.assertEqual(first["DUNST_BODY"], "Hi &lt;b&gt;there&lt;/b&gt; &amp; &quot;you&quot;")
         self.assertEqual(first["DUNST_APP_NAME"], "Quorvelane")
         self.assertEqual(first["DUNST_DESKTOP_ENTRY"], IDENTIFIER)
+        # Its icon goes by file, found beside the program (here the build tree's copy of the
+        # installed layout): dunst's own configuration searches no icon theme.
+        icon = os.path.join(TOOLS_DIR, "share", "icons", "hicolor", "64x64", "apps", IDENTIFIER + ".png")
+        self.assertEqual(first["DUNST_ICON_PATH"], os.path.realpath(icon))
+        with open(self.dunst.stderr_path, errors="replace") as f:
+            self.assertNotIn("No icon found", f.read())
 
         # The same conversation again replaces it; another conversation gets one of its own.
         self.assertEqual(self.driver.run([notice("c1", "Alice", "Second"), notice("c2", "Bob", "Yo")]),
@@ -90,6 +96,30 @@ class ToastTest(E2ETestCase):
         self.driver.run([])
         self.assertEqual(self.tools.reg_query("HKCU", clsid_key, ""), f'"{executable}" -Embedding')
         self.assertEqual(self.tools.reg_query("HKCU", APP_KEY, "CustomActivator"), custom)
+
+    def test_a_damaged_centre_is_set_aside_and_toasts_go_on(self):
+        folder = os.path.join(self.session.env["XDG_DATA_HOME"], "quorvelane-platform", "notifications")
+        os.makedirs(folder, exist_ok=True)
+        junk = b"not a database at all " * 200
+        with open(os.path.join(folder, "toasts.db"), "wb") as f:
+            f.write(junk)
+        process = self.start_app()
+        self.assertEqual(self.driver.run([notice("c1", "Alice", "after the damage"), ["desktop_notification_permission", {}]]),
+                         [{"ok": True, "value": None}, {"ok": True, "value": "granted"}])
+        shown = wait_for(lambda: self.dunst.shown(), what="the notification")
+        self.assertEqual([(s["DUNST_SUMMARY"], s["DUNST_BODY"]) for s in shown], [("Alice", "after the damage")])
+        # The damaged file is kept under another name, and a new centre holds the toast.
+        aside = [name for name in os.listdir(folder) if name.startswith("toasts.db.damaged-")]
+        self.assertEqual(len(aside), 1, os.listdir(folder))
+        with open(os.path.join(folder, aside[0]), "rb") as f:
+            self.assertEqual(f.read(), junk)
+        self.assertEqual([(t["tag"], t["texts"]) for t in self.tools.toasts()], [("c1", ["Alice", "after the damage"])])
+        # One line says what happened; the next toast goes to the new centre without another.
+        self.assertEqual(self.driver.run([notice("c2", "Bob", "again")]), [{"ok": True, "value": None}])
+        lines = Session.stderr_of(process).splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("file is not a database", lines[0])
+        self.assertIn(aside[0], lines[0])
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@
 namespace {
 
 using namespace quorvelane_desktop::notifications;
-using nlohmann::json;
+using json = shell::ArgsJson;
 
 shell::Result<Notice> read(const json& value) { return shell::ArgReader<Notice>::read(value); }
 
@@ -66,10 +66,38 @@ TEST(NoticeReading, TheCommandsArgumentErrorWrapsTheReason) {
               "invalid args `notice` for command `desktop_notify`: command desktop_notify missing required key notice");
 }
 
+// The page's text is read with its keys in the order written: the first bad key as written is the
+// one named, whatever its place in the alphabet.
+TEST(NoticeReading, TheFirstBadKeyInTheTextIsNamed) {
+    const std::string prefix = "invalid args `notice` for command `desktop_notify`: ";
+    const std::string unknown = "unknown field `zzz`, expected one of `conversationId`, `title`, `body`";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"zzz":1,"title":5,"conversationId":"c","body":"b"})", unknown},
+        {R"({"title":5,"zzz":1,"conversationId":"c","body":"b"})", "invalid type: integer `5`, expected a string"},
+        {R"({"body":"b","title":[],"aaa":1})", "invalid type: sequence, expected a string"},
+        {R"({"body":"b","aaa":1,"title":[]})", "unknown field `aaa`, expected one of `conversationId`, `title`, `body`"},
+        {R"({"zzz":1,"conversationId":"c","title":"t","body":"b"})", unknown},
+    };
+    for (const auto& [text, reason] : cases) {
+        shell::Invoke call;
+        call.command = "desktop_notify";
+        call.body = shell::JsonText(R"({"notice":)" + text + "}");
+        auto notice = shell::read_arg<Notice>(call, "notice");
+        ASSERT_FALSE(notice) << text;
+        EXPECT_EQ(notice.error(), prefix + reason) << text;
+    }
+}
+
 TEST(NoticeReading, DeepNestingIsRefusedWithoutRecursion) {
     json deep = json::array();
     for (int i = 0; i < 100000; ++i) deep = json::array({std::move(deep)});
-    EXPECT_EQ(read(json::array({"c1", deep, "b"})).error(), "invalid type: sequence, expected a string");
+    EXPECT_EQ(read(json::array({"c1", std::move(deep), "b"})).error(), "invalid type: sequence, expected a string");
+    // The same from the page's text, read and dropped without recursion too.
+    shell::Invoke call;
+    call.command = "desktop_notify";
+    call.body = shell::JsonText(R"({"notice":["c1",)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"b"]})");
+    EXPECT_EQ(shell::read_arg<Notice>(call, "notice").error(),
+              "invalid args `notice` for command `desktop_notify`: invalid type: sequence, expected a string");
 }
 
 TEST(ConversationId, BytesAndLength) {

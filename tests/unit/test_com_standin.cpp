@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "platform/windows/app_identity.hpp"
@@ -210,13 +211,32 @@ protected:
         return proxy->Activate(u"id", args.c_str(), nullptr, 0);
     }
 
-    int raw_connect() {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A connection of a peer that speaks the frames itself; -1 when the server's queue is full
+    // (only for `queue_full_ok`, a connect that does not wait).
+    int raw_connect(bool queue_full_ok = false) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (queue_full_ok ? SOCK_NONBLOCK : 0), 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         const std::string path = (folder_ / "quorvelane-com" / channel::socket_name(clsid_)).string();
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const int connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        if (connected != 0 && queue_full_ok && errno == EAGAIN) {
+            ::close(fd);
+            return -1;
+        }
+        EXPECT_EQ(connected, 0);
+        return fd;
+    }
+
+    // A peer holding a served connection: its object was made, so the server has taken it.
+    int held_connection() {
+        int fd = raw_connect();
+        const std::string frame = channel::encode_frame(channel::Op::CreateInstance, channel::encode_iid(com::IID_INotificationActivationCallback));
+        EXPECT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
+        const std::string expected = channel::encode_frame(channel::Op::Reply, channel::encode_reply(com::S_OK));
+        std::string got(expected.size(), '\0');
+        EXPECT_EQ(::recv(fd, got.data(), got.size(), MSG_WAITALL), ssize_t(expected.size()));
+        EXPECT_EQ(got, expected);
         return fd;
     }
 
@@ -293,9 +313,12 @@ TEST_F(Channel, HostilePeersAreAnsweredOrDroppedAndTheServerGoesOn) {
                      channel::encode_frame(channel::Op::Activate, channel::encode_activate({u"a", u"b", {}})));
         ::close(fd); // gone before the answers
     }
-    {   // a flood of connections that say nothing
+    {   // a flood of connections that say nothing (past the limit they wait in the queue, and past
+        // the queue they are refused at once)
         std::vector<int> idle;
-        for (int i = 0; i < 200; ++i) idle.push_back(raw_connect());
+        for (int i = 0; i < 200; ++i)
+            if (int fd = raw_connect(true); fd >= 0) idle.push_back(fd);
+        EXPECT_GE(idle.size(), channel::kMaxConnections);
         for (int fd : idle) ::close(fd);
     }
     // A proper caller is still served (the flood's connections close as they are seen).
@@ -346,6 +369,34 @@ TEST_F(Channel, AClientOfAnotherUserIsDroppedWithoutAnAnswer) {
     EXPECT_EQ(recorder_.activations.load(), 0);
     // This user is still served.
     EXPECT_EQ(remote_activate(u"after"), com::hresult(7));
+// A server with all its connections taken keeps the next client waiting in its queue and serves it
+// when one ends. Closing it unanswered instead would read as a server that is ending, and the
+// client would start another server process.
+TEST_F(Channel, ABusyServerKeepsTheNextClientWaiting) {
+    std::vector<int> held;
+    for (std::size_t i = 0; i < channel::kMaxConnections; ++i) held.push_back(held_connection());
+
+    std::promise<void> waiting;
+    auto started = std::async(std::launch::async, [&] {
+        auto connection = channel::connect(clsid_); // taken into the queue: the server is there
+        waiting.set_value();
+        if (!connection) return connection.error();
+        com::ComPtr<com::INotificationActivationCallback> proxy;
+        const auto created = channel::create_remote_instance(std::move(*connection), &com::IID_INotificationActivationCallback, proxy.put_void());
+        if (com::failed(created)) return created;
+        return proxy->Activate(u"id", u"waited", nullptr, 0);
+    });
+    waiting.get_future().wait();
+    // Nothing answers it while every connection is taken.
+    EXPECT_EQ(started.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    ::close(held.back());
+    held.pop_back();
+    EXPECT_EQ(started.get(), com::hresult(7));
+    {
+        std::lock_guard lock(recorder_.mutex);
+        EXPECT_EQ(recorder_.last_args, u"waited");
+    }
+    for (int fd : held) ::close(fd);
 }
 
 // A process that is ending still holds its socket until its last thread is gone: the kernel takes

@@ -66,7 +66,7 @@ TEST(Dispatcher, InlineCommandIsAnsweredBeforeDispatchReturns) {
     auto bodies = std::make_shared<std::atomic<int>>(0);
     std::vector<Command> table = {flag_command("set", Runs::Inline, bodies)};
     auto answer = std::make_shared<Answer>();
-    auto call = make_call("set", nlohmann::json{{"enabled", true}, {"extra", 1}}, answer);
+    auto call = make_call("set", shell::ArgsJson{{"enabled", true}, {"extra", 1}}, answer);
     ASSERT_TRUE(dispatch(table, call, kAllow));
     ASSERT_TRUE(answer->value.has_value());
     EXPECT_EQ(*answer->value, (std::pair<bool, std::string>{true, "true"}));
@@ -78,7 +78,7 @@ TEST(Dispatcher, TaskCommandRunsOffTheCallingThreadAndAnswersOnce) {
     auto bodies = std::make_shared<std::atomic<int>>(0);
     std::vector<Command> table = {flag_command("set", Runs::Task, bodies)};
     auto answer = std::make_shared<Answer>();
-    auto call = make_call("set", nlohmann::json{{"enabled", false}}, answer);
+    auto call = make_call("set", shell::ArgsJson{{"enabled", false}}, answer);
     ASSERT_TRUE(dispatch(table, call, kAllow));
     EXPECT_EQ(answer->wait(), (std::pair<bool, std::string>{true, "false"}));
     EXPECT_NE(answer->thread, std::this_thread::get_id());
@@ -92,7 +92,7 @@ TEST(Dispatcher, ArgumentsComeBeforeTheGuardAndTheGuardBeforeTheBody) {
         std::vector<Command> table = {flag_command("desktop_set_autostart", runs, bodies)};
 
         auto unreadable = std::make_shared<Answer>();
-        auto call = make_call("desktop_set_autostart", nlohmann::json::object(), unreadable);
+        auto call = make_call("desktop_set_autostart", shell::ArgsJson::object(), unreadable);
         ASSERT_TRUE(dispatch(table, call, kRefuse));
         EXPECT_EQ(unreadable->wait(),
                   (std::pair<bool, std::string>{
@@ -100,7 +100,7 @@ TEST(Dispatcher, ArgumentsComeBeforeTheGuardAndTheGuardBeforeTheBody) {
                              "desktop_set_autostart missing required key enabled\""}));
 
         auto refused = std::make_shared<Answer>();
-        auto readable = make_call("desktop_set_autostart", nlohmann::json{{"enabled", true}}, refused);
+        auto readable = make_call("desktop_set_autostart", shell::ArgsJson{{"enabled", true}}, refused);
         ASSERT_TRUE(dispatch(table, readable, kRefuse));
         EXPECT_EQ(refused->wait(), (std::pair<bool, std::string>{false, "\"앱 웹에서만 부를 수 있습니다.\""}));
         EXPECT_EQ(*bodies, 0);
@@ -125,7 +125,7 @@ TEST(Dispatcher, AwaitingTaskCommandsRunTheGuardFirstAndWaitWithoutHoldingWorker
     std::vector<Command> table = {waiting};
 
     auto refused = std::make_shared<Answer>();
-    auto refused_call = make_call("wait", nlohmann::json::object(), refused);
+    auto refused_call = make_call("wait", shell::ArgsJson::object(), refused);
     ASSERT_TRUE(dispatch(table, refused_call, kRefuse));
     EXPECT_EQ(refused->wait(), (std::pair<bool, std::string>{false, "\"앱 웹에서만 부를 수 있습니다.\""}));
     EXPECT_EQ(*entered, 0);
@@ -134,7 +134,7 @@ TEST(Dispatcher, AwaitingTaskCommandsRunTheGuardFirstAndWaitWithoutHoldingWorker
     std::vector<std::shared_ptr<Answer>> answers;
     for (int i = 0; i < calls; ++i) {
         answers.push_back(std::make_shared<Answer>());
-        auto call = make_call("wait", nlohmann::json::object(), answers.back());
+        auto call = make_call("wait", shell::ArgsJson::object(), answers.back());
         ASSERT_TRUE(dispatch(table, call, kAllow));
     }
     for (int i = 0; i < 2000 && *entered < calls; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -148,7 +148,7 @@ TEST(Dispatcher, OtherNamesAreNotHandledAndNotAnswered) {
     std::vector<Command> table = {flag_command("set", Runs::Inline, bodies)};
     for (const char* name : {"Set", "set ", "se", "", "sett"}) {
         auto answer = std::make_shared<Answer>();
-        auto call = make_call(name, nlohmann::json{{"enabled", true}}, answer);
+        auto call = make_call(name, shell::ArgsJson{{"enabled", true}}, answer);
         EXPECT_FALSE(dispatch(table, call, kAllow)) << name;
         EXPECT_FALSE(answer->value.has_value()) << name;
     }
@@ -161,7 +161,7 @@ TEST(Dispatcher, ManyTaskCommandsAtOnceEachGetTheirOwnAnswer) {
     std::vector<std::shared_ptr<Answer>> answers;
     for (int i = 0; i < 300; ++i) {
         answers.push_back(std::make_shared<Answer>());
-        auto call = make_call("set", nlohmann::json{{"enabled", i % 2 == 0}}, answers.back());
+        auto call = make_call("set", shell::ArgsJson{{"enabled", i % 2 == 0}}, answers.back());
         ASSERT_TRUE(dispatch(table, call, kAllow));
     }
     for (int i = 0; i < 300; ++i)
@@ -192,7 +192,7 @@ TEST(Dispatcher, ProgramCommandsRefusedByTheGuardTouchNothing) {
     std::filesystem::remove_all(data);
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (data / "config").c_str(), 1); // the autostart folder
-    for (auto body : {nlohmann::json{{"enabled", true}}, nlohmann::json{{"enabled", false}}}) {
+    for (auto body : {shell::ArgsJson{{"enabled", true}}, shell::ArgsJson{{"enabled", false}}}) {
         for (const char* name : {"desktop_set_autostart", "desktop_autostart", "desktop_update_status",
                                  "desktop_update_check", "desktop_update_install"}) {
             auto answer = std::make_shared<Answer>();
@@ -215,19 +215,19 @@ TEST(ArgumentReader, GivesTheExactTexts) {
     const std::string prefix = "invalid args `enabled` for command `desktop_set_autostart`: ";
     const std::string missing = prefix + "command desktop_set_autostart missing required key enabled";
     std::vector<ArgCase> cases = {
-        {"missing", nlohmann::json::object(), missing},
-        {"not an object", nlohmann::json::array({true}), missing},
-        {"null body", nlohmann::json(), missing},
+        {"missing", shell::ArgsJson::object(), missing},
+        {"not an object", shell::ArgsJson::array({true}), missing},
+        {"null body", shell::ArgsJson(), missing},
         {"bytes", std::vector<std::uint8_t>{1, 2},
          prefix + "command desktop_set_autostart expected a value for key enabled but the IPC call used a bytes payload"},
-        {"string", nlohmann::json{{"enabled", "true"}}, prefix + "invalid type: string \"true\", expected a boolean"},
-        {"integer", nlohmann::json{{"enabled", 1}}, prefix + "invalid type: integer `1`, expected a boolean"},
-        {"null", nlohmann::json{{"enabled", nullptr}}, prefix + "invalid type: null, expected a boolean"},
-        {"float", nlohmann::json{{"enabled", 1.5}}, prefix + "invalid type: floating point `1.5`, expected a boolean"},
-        {"map", nlohmann::json{{"enabled", nlohmann::json::object()}}, prefix + "invalid type: map, expected a boolean"},
-        {"sequence", nlohmann::json{{"enabled", nlohmann::json::array()}},
+        {"string", shell::ArgsJson{{"enabled", "true"}}, prefix + "invalid type: string \"true\", expected a boolean"},
+        {"integer", shell::ArgsJson{{"enabled", 1}}, prefix + "invalid type: integer `1`, expected a boolean"},
+        {"null", shell::ArgsJson{{"enabled", nullptr}}, prefix + "invalid type: null, expected a boolean"},
+        {"float", shell::ArgsJson{{"enabled", 1.5}}, prefix + "invalid type: floating point `1.5`, expected a boolean"},
+        {"map", shell::ArgsJson{{"enabled", shell::ArgsJson::object()}}, prefix + "invalid type: map, expected a boolean"},
+        {"sequence", shell::ArgsJson{{"enabled", shell::ArgsJson::array()}},
          prefix + "invalid type: sequence, expected a boolean"},
-        {"key case", nlohmann::json{{"Enabled", true}}, missing},
+        {"key case", shell::ArgsJson{{"Enabled", true}}, missing},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -240,7 +240,7 @@ TEST(ArgumentReader, GivesTheExactTexts) {
     }
     shell::Invoke call;
     call.command = "desktop_set_autostart";
-    call.body = nlohmann::json{{"enabled", false}, {"other", "x"}};
+    call.body = shell::ArgsJson{{"enabled", false}, {"other", "x"}};
     EXPECT_EQ(shell::read_arg<bool>(call, "enabled"), false);
 }
 

@@ -3,17 +3,20 @@
 // suppression, the activation-factory rule, and the program's toast job and permission query on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
 
+#include "platform/base/utf16.hpp"
+#include "platform/desktop/icon_file.hpp"
 #include "platform/windows/com/com.hpp"
 #include "platform/windows/com/error_info.hpp"
-#include "platform/windows/toast/notification_center.hpp"
 #include "platform/windows/registry/registry.hpp"
+#include "platform/windows/toast/notification_center.hpp"
 #include "platform/windows/toast/toast.hpp"
-#include "platform/base/utf16.hpp"
 #include "src/notifications/permission.hpp"
 #include "src/notifications/registration_steps.hpp"
 #include "src/notifications/toast.hpp"
@@ -197,6 +200,109 @@ TEST_F(ToastStandIn, AThousandToastsAtOnceAreAllRecorded) {
     std::set<std::string> tags;
     for (const auto& toast : *toasts) tags.insert(toast.tag);
     EXPECT_EQ(tags.size(), 1000u);
+}
+
+// The centre is the platform's own record: a damaged file is set aside (kept for inspection) and
+// a new one started, so that toasts go on. Both a file that is not a database and one whose
+// first pages are sound but whose table is garbage.
+TEST_F(ToastStandIn, ADamagedCentreIsSetAsideAndTheToastIsShown) {
+    register_aumid();
+    const auto folder = folder_ / "quorvelane-platform" / "notifications";
+    std::filesystem::create_directories(folder);
+    const auto store = folder / "toasts.db";
+    auto aside_files = [&] {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().starts_with("toasts.db.damaged-") &&
+                !entry.path().filename().string().ends_with("-wal"))
+                found.push_back(entry.path());
+        return found;
+    };
+    const std::string junk(8192, 'j');
+    {
+        std::ofstream out(store, std::ios::binary);
+        out << junk;
+    }
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(show_toast(ToastJob{"c1", "Alice", "after the damage"}));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    auto aside = aside_files();
+    ASSERT_EQ(aside.size(), 1u);
+    std::ifstream kept(aside[0], std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), junk);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("file is not a database"), std::string::npos) << said;
+    EXPECT_NE(said.find(aside[0].string()), std::string::npos) << said;
+    auto toasts = platform::notification_center::list();
+    ASSERT_TRUE(toasts) << toasts.error();
+    ASSERT_EQ(toasts->size(), 1u);
+    EXPECT_EQ((*toasts)[0].texts, (std::vector<std::string>{"Alice", "after the damage"}));
+
+    // Garbage past a sound first page: found by the first read, set aside the same way. The
+    // centre lets go of a store when the data folder changes, which writes it out whole.
+    const auto second = folder_ / "second";
+    // (The registry lives in the data folder too.)
+    ::setenv("XDG_DATA_HOME", second.c_str(), 1);
+    register_aumid();
+    ASSERT_TRUE(show_toast(ToastJob{"c2", "Bob", "two"}));
+    ::setenv("XDG_DATA_HOME", (folder_ / "third").c_str(), 1);
+    register_aumid();
+    ASSERT_TRUE(show_toast(ToastJob{"c3", "Carol", "elsewhere"}));
+    const auto second_store = second / "quorvelane-platform" / "notifications" / "toasts.db";
+    ASSERT_FALSE(std::filesystem::exists(second_store.string() + "-wal"));
+    const std::uintmax_t size = std::filesystem::file_size(second_store);
+    ASSERT_GT(size, 4096u);
+    {
+        std::fstream out(second_store, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(4096);
+        out << std::string(size - 4096, '\xff');
+    }
+    ::setenv("XDG_DATA_HOME", second.c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    auto listed = platform::notification_center::list();
+    const std::string said_again = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_TRUE(listed->empty());
+    EXPECT_EQ(std::count(said_again.begin(), said_again.end(), '\n'), 1) << said_again;
+    EXPECT_NE(said_again.find("toasts.db.damaged-"), std::string::npos) << said_again;
+
+    // A store that is only busy or sound is never set aside.
+    ::setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+    ASSERT_TRUE(show_toast(ToastJob{"c4", "Dan", "four"}));
+    EXPECT_EQ(platform::notification_center::list()->size(), 2u);
+    EXPECT_EQ(aside_files().size(), 1u);
+}
+
+// The icon a toast carries by its file: the theme's sizes near a notification's icon first, the
+// data folders in their order, and no name that could reach outside the icon folders.
+TEST_F(ToastStandIn, TheIconFileIsFoundInTheDataFolders) {
+    const auto user = folder_ / "user";
+    const auto system = folder_ / "system";
+    ::setenv("XDG_DATA_HOME", user.c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (folder_ / "none").string().append(":relative:").append(system.string()).c_str(), 1);
+    auto put = [](const std::filesystem::path& file) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << "png";
+        return file.string();
+    };
+    const std::string name = "qd-icon-test";
+    EXPECT_EQ(platform::app_icon_file(name), std::nullopt);
+    const auto pixmap = put(system / "pixmaps" / (name + ".png"));
+    EXPECT_EQ(platform::app_icon_file(name), pixmap);
+    const auto small = put(system / "icons/hicolor/16x16/apps" / (name + ".png"));
+    EXPECT_EQ(platform::app_icon_file(name), small);
+    const auto big = put(system / "icons/hicolor/256x256/apps" / (name + ".png"));
+    EXPECT_EQ(platform::app_icon_file(name), big);
+    const auto user_icon = put(user / "icons/hicolor/48x48/apps" / (name + ".png"));
+    EXPECT_EQ(platform::app_icon_file(name), user_icon);
+    const auto near = put(system / "icons/hicolor/64x64/apps" / (name + ".png"));
+    EXPECT_EQ(platform::app_icon_file(name), user_icon); // an earlier folder wins over a nearer size
+    std::filesystem::remove(user_icon);
+    EXPECT_EQ(platform::app_icon_file(name), near);
+    put(system / "icons/hicolor/64x64/apps/x" / (name + ".png"));
+    for (const char* refused : {"", ".", "..", "x/qd-icon-test", "../apps/qd-icon-test"})
+        EXPECT_EQ(platform::app_icon_file(refused), std::nullopt) << refused;
+    ::unsetenv("XDG_DATA_DIRS");
 }
 
 } // namespace

@@ -395,7 +395,7 @@ void reap_later(pid_t pid) {
 }
 
 // Starts the server and waits until it serves the class; the connection to it on success.
-HRESULT start_server(const CLSID& clsid, const std::string& command, std::optional<UniqueFd>& connection) {
+HRESULT start_server(const CLSID& clsid, const std::string& command, UniqueFd& connection) {
     const std::vector<std::string> args = split_windows_command_line(command);
     if (args.empty() || args.front().empty())
         return fail_with(CO_E_SERVER_EXEC_FAILURE, "the class {" + guid_text(clsid) + "} has an empty LocalServer32 command");
@@ -438,8 +438,11 @@ HRESULT start_server(const CLSID& clsid, const std::string& command, std::option
     auto deadline = Clock::now() + kServerStartTimeout;
     bool ended = false;
     for (;;) {
-        if ((connection = channel::connect(clsid))) {
+        auto connected = channel::connect(clsid);
+        if (connected || connected.error() != REGDB_E_CLASSNOTREG) {
             if (!ended) reap_later(pid);
+            if (!connected) return connected.error(); // there, but busy
+            connection = std::move(*connected);
             return S_OK;
         }
         if (!ended) {
@@ -480,19 +483,21 @@ HRESULT CoCreateInstance(const CLSID* clsid, IUnknown* outer, std::uint32_t cont
     }
     if ((context & CLSCTX_LOCAL_SERVER) == 0) return REGDB_E_CLASSNOTREG;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    if (std::optional<UniqueFd> connection = channel::connect(*clsid)) {
+    if (auto connection = channel::connect(*clsid)) {
         const HRESULT created = channel::create_remote_instance(std::move(*connection), iid, object);
         // A server that is ending answers nothing: the class then has no server, and one is
         // started as if none had been found.
         if (created != CO_E_SERVER_STOPPING) return created;
         SetErrorInfo(0, nullptr);
+    } else if (connection.error() != REGDB_E_CLASSNOTREG) {
+        return connection.error(); // a server that is busy: never a second one beside it
     }
     auto command = local_server_command(*clsid);
     if (!command) return REGDB_E_CLASSNOTREG;
-    std::optional<UniqueFd> connection;
+    UniqueFd connection;
     const HRESULT started = start_server(*clsid, *command, connection);
     if (failed(started)) return started;
-    return channel::create_remote_instance(std::move(*connection), iid, object);
+    return channel::create_remote_instance(std::move(connection), iid, object);
 }
 
 } // namespace platform::com

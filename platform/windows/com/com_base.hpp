@@ -38,6 +38,7 @@ inline constexpr HRESULT CO_E_NOTINITIALIZED = hresult(0x800401F0);
 inline constexpr HRESULT CO_E_OBJISREG = hresult(0x800401FB);
 inline constexpr HRESULT RPC_E_CHANGED_MODE = hresult(0x80010106);
 inline constexpr HRESULT RPC_E_DISCONNECTED = hresult(0x80010108);
+inline constexpr HRESULT RPC_E_SERVERCALL_RETRYLATER = hresult(0x8001010A);
 inline constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = hresult(0x80080005);
 // Win32 errors the toast and activation code meets, as failure values.
 inline constexpr HRESULT HRESULT_ERROR_NOT_FOUND = hresult(0x80070490);

@@ -8,7 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -175,7 +175,24 @@ std::expected<FrameReader, NoFrame> read_frame(int fd, std::string& pending) {
 
 // --- the serving side -------------------------------------------------------------------------------
 
-std::atomic<std::size_t> active_connections{0};
+// Connections being served, across the served classes.
+struct Slots {
+    std::mutex mutex;
+    std::condition_variable freed;
+    std::size_t active = 0;
+};
+Slots& slots() {
+    static Slots* s = new Slots(); // lives to the end of the process
+    return *s;
+}
+
+void release_slot() {
+    {
+        std::lock_guard lock(slots().mutex);
+        --slots().active;
+    }
+    slots().freed.notify_one();
+}
 
 // Calls the object on behalf of one connection until the peer leaves or misbehaves.
 void serve_connection(UniqueFd fd, IClassFactory* factory) {
@@ -228,7 +245,7 @@ void serve_connection(UniqueFd fd, IClassFactory* factory) {
     }
     object.reset();
     CoUninitialize();
-    --active_connections;
+    release_slot();
 }
 
 struct Served {
@@ -238,6 +255,12 @@ struct Served {
 
 void accept_loop(Served served) {
     for (;;) {
+        // At the limit, the next peers wait in the socket's queue (their connect has succeeded)
+        // until a connection ends, rather than being dropped.
+        {
+            std::unique_lock lock(slots().mutex);
+            slots().freed.wait(lock, [] { return slots().active < kMaxConnections; });
+        }
         UniqueFd client(::accept4(served.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!client) {
             if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
@@ -246,13 +269,15 @@ void accept_loop(Served served) {
             continue;
         }
         if (!peer_is_this_user(client.get())) continue;
-        if (active_connections.load() >= kMaxConnections) continue;
         set_timeouts(client.get(), kIdleTimeoutSeconds);
-        ++active_connections;
+        {
+            std::lock_guard lock(slots().mutex);
+            ++slots().active;
+        }
         try {
             std::thread(serve_connection, std::move(client), served.factory).detach();
         } catch (const std::system_error&) {
-            --active_connections;
+            release_slot();
         }
     }
 }
@@ -295,22 +320,25 @@ HRESULT serve(const CLSID& clsid, IClassFactory* factory) {
     return S_OK;
 }
 
-std::optional<UniqueFd> connect(const CLSID& clsid) {
+std::expected<UniqueFd, HRESULT> connect(const CLSID& clsid) {
     auto folder = open_socket_folder();
-    if (!folder) return std::nullopt;
+    if (!folder) return std::unexpected(REGDB_E_CLASSNOTREG);
     auto address = socket_address(*folder, socket_name(clsid));
-    if (!address) return std::nullopt;
+    if (!address) return std::unexpected(REGDB_E_CLASSNOTREG);
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return std::nullopt;
-    // A full backlog means the server is there but behind: try a little longer.
-    for (int attempt = 0;; ++attempt) {
+    if (!fd) return std::unexpected(REGDB_E_CLASSNOTREG);
+    // A full queue means the server is there but behind: the connect waits up to the send timeout.
+    set_timeouts(fd.get(), kCallTimeoutSeconds);
+    for (;;) {
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address->address), address->length) == 0) break;
         if (errno == EINTR) continue;
-        if (errno != EAGAIN || attempt >= 100) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (errno == EAGAIN)
+            return std::unexpected(fail_with(RPC_E_SERVERCALL_RETRYLATER,
+                                             "the server process is busy: it took no connection within " +
+                                                 std::to_string(kCallTimeoutSeconds) + " seconds"));
+        return std::unexpected(REGDB_E_CLASSNOTREG);
     }
-    if (!peer_is_this_user(fd.get())) return std::nullopt;
-    set_timeouts(fd.get(), kCallTimeoutSeconds);
+    if (!peer_is_this_user(fd.get())) return std::unexpected(REGDB_E_CLASSNOTREG);
     return fd;
 }
 

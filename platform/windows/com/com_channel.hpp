@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +31,9 @@ inline constexpr std::string_view kMagic = "QDCO";
 // A frame larger than this is refused: activation texts never come near it.
 inline constexpr std::size_t kMaxPayload = std::size_t(1) << 20;
 inline constexpr std::uint32_t kMaxInputs = 1024;
-// Connections served at once; further ones are closed unanswered.
+// Connections served at once; further ones wait in the socket's queue until one ends (a client
+// that waits longer than its call timeout gives up with an error; it is never dropped unanswered,
+// which would read as a server that is ending).
 inline constexpr std::size_t kMaxConnections = 32;
 // A peer that sends nothing (or takes no answer) for this long is dropped.
 inline constexpr int kIdleTimeoutSeconds = 10;
@@ -63,9 +66,10 @@ std::string socket_name(const CLSID& clsid);
 // information when the socket cannot be set up.
 HRESULT serve(const CLSID& clsid, IClassFactory* factory);
 
-// Connects to the process that serves the class; nothing when none does. A server of another user
-// is not trusted.
-std::optional<UniqueFd> connect(const CLSID& clsid);
+// Connects to the process that serves the class. REGDB_E_CLASSNOTREG when no process does (or a
+// process of another user, which is not trusted); RPC_E_SERVERCALL_RETRYLATER, with error
+// information, when the server's queue stayed full for kCallTimeoutSeconds.
+std::expected<UniqueFd, HRESULT> connect(const CLSID& clsid);
 
 // Asks the served class for an object of `iid` over the connection; on success `object` holds a
 // proxy that makes its calls over it (IUnknown and INotificationActivationCallback are carried).

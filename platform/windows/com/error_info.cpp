@@ -78,6 +78,7 @@ const char* com_message(std::uint32_t code) {
     case 0x8000FFFF: return "An unexpected failure occurred.";
     case 0x80010106: return "The thread was already initialised in another mode.";
     case 0x80010108: return "The object invoked has disconnected from its clients.";
+    case 0x8001010A: return "The application is busy.";
     case 0x80040110: return "The class does not support aggregation.";
     case 0x80040154: return "The class is not registered.";
     case 0x800401F0: return "The component object library has not been initialised on this thread.";

@@ -1,7 +1,9 @@
 // The user's notification centre: every toast shown, kept across processes and restarts in one
 // per-user database ($XDG_DATA_HOME/quorvelane-platform/notifications/toasts.db). A toast with a
 // tag replaces the earlier toast of the same identity, tag and group. Safe for any number of
-// threads and processes at once.
+// threads and processes at once. A database file that is damaged (not a database, corrupt, or not
+// openable as a file) is renamed to toasts.db.damaged-<UTC time>, one line on the standard error
+// stream says so, and a new database is started in its place.
 #pragma once
 
 #include <cstdint>

@@ -3,15 +3,16 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/base/utf16.hpp"
+#include "platform/desktop/desktop_notifications.hpp"
+#include "platform/desktop/foreground.hpp"
+#include "platform/desktop/icon_file.hpp"
 #include "platform/windows/com/com.hpp"
 #include "platform/windows/com/com_object.hpp"
-#include "platform/desktop/desktop_notifications.hpp"
 #include "platform/windows/com/error_info.hpp"
-#include "platform/desktop/foreground.hpp"
-#include "platform/windows/toast/notification_center.hpp"
 #include "platform/windows/registry/registry.hpp"
+#include "platform/windows/toast/notification_center.hpp"
 #include "platform/windows/toast/toast_activation.hpp"
-#include "platform/base/utf16.hpp"
 
 namespace platform::com {
 
@@ -185,6 +186,8 @@ public:
         desktop_notifications::Notice notice;
         notice.app_name = display_name(*identity_);
         notice.desktop_entry = *identity_;
+        // By its file: a service need not search icon themes for the entry's icon name.
+        if (auto icon = app_icon_file(*identity_)) notice.icon = std::move(*icon);
         notice.summary = fields.texts.empty() ? std::string() : fields.texts[0];
         notice.body = fields.texts.size() < 2 ? std::string() : fields.texts[1];
         notice.replace_key = replace_key(record.identity, record.tag, record.group);
