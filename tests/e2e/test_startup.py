@@ -3,6 +3,7 @@
 import time
 
 import harness
+import tray_hosts
 from harness import HOME, E2ETestCase, wait_for
 
 # What a page can find out about the page global.
@@ -111,9 +112,12 @@ class StartupTest(E2ETestCase):
 
     def test_close_request_hides_the_window_and_the_program_keeps_running(self):
         self.web.page("/", "<script>setInterval(function () { report('beat', {}); }, 200);</script>")
+        tray_hosts.start_trayer(self)
         process = self.start_app()
         window = self.wait_viewable()[0]
         self.web.next_report("beat")
+        # Closing hides the window while a panel shows the tray icon.
+        tray_hosts.wait_xembed_icon(self.x)
         self.x.request_close(window)
         wait_for(lambda: not self.x.viewable_windows(), what="the window to hide")
         time.sleep(0.5)

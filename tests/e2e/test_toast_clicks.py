@@ -8,6 +8,7 @@ import subprocess
 import time
 
 import harness
+import tray_hosts
 from harness import CALL, IDENTIFIER, E2ETestCase, Session, wait_for
 from notification_support import (DRIVER, OPEN_CHAT_PAGE, Driver, Dunst, Tools, notice)
 
@@ -27,9 +28,12 @@ class ToastClickTest(E2ETestCase):
     def setUp(self):
         super().setUp()
         self.tools = Tools(self.session)
+        # A panel that shows the tray icon, so that closing the window hides it.
+        tray_hosts.start_trayer(self)
 
     def hide_window(self):
         window = self.wait_viewable()[0]
+        tray_hosts.wait_xembed_icon(self.x)
         self.x.request_close(window)
         wait_for(lambda: not self.x.viewable_windows(), what="the window to hide")
 
