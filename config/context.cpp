@@ -96,6 +96,7 @@ shell::Result<shell::Context> build_application_context(std::unique_ptr<shell::E
     context.config = std::move(config);
     context.assets = std::move(assets);
     context.default_window_icon = load_default_window_icon();
+    context.render_default_window_icon = load_default_window_icon;
 
     auto version = platform::Version::parse(kVersion);
     if (!version) return shell::fail("the version \"" + std::string(kVersion) + "\" does not parse: " + version.error());

@@ -75,6 +75,9 @@ class App {
 public:
     explicit App(std::shared_ptr<AppInner> inner) : inner_(std::move(inner)) {}
 
+    // False for the handle of an application that has ended.
+    explicit operator bool() const { return inner_ != nullptr; }
+
     const AppConfig& config() const;
     const PackageInfo& package_info() const;
     const PermissionData& permissions() const;

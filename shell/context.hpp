@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -126,6 +127,10 @@ struct Context {
     AppConfig config;
     std::unique_ptr<AssetProvider> assets;
     std::optional<Image> default_window_icon;
+    // Renders the default window icon again. The context is built before the toolkit opens the
+    // display, so the icon above has the size known then; the shell renders it again at the
+    // display's size once the display is open. Absent, or giving nothing, keeps the icon above.
+    std::function<std::optional<Image>()> render_default_window_icon;
     std::optional<Image> app_icon;  // absent
     std::optional<Image> tray_icon; // absent
     PackageInfo package_info;

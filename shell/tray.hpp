@@ -108,6 +108,9 @@ public:
     // Installs the application's menu-event handler, which receives the choices of every menu;
     // choices made before there is one are dropped.
     virtual void on_menu_event(MenuEventHandler handler) = 0;
+    // Whether a host of the desktop shows the icon now: a panel has embedded it, or a
+    // StatusNotifier watcher has taken it while it reports a host. False before there is an icon.
+    virtual bool icon_shown() const = 0;
 };
 
 // The tray of the running application, made on first use. Main thread only.

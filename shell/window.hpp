@@ -51,6 +51,8 @@ public:
     explicit Window(std::shared_ptr<WindowImpl> impl) : impl_(std::move(impl)) {}
 
     std::string label() const;
+    // The application the window belongs to.
+    App app() const;
     Result<void> show() const;
     Result<void> hide() const;
     Result<void> unminimize() const;

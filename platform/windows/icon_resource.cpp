@@ -191,12 +191,15 @@ const IconImageResource* find_image(const ModuleResources& resources, std::uint1
     return nullptr;
 }
 
-// The screen resolution GTK works with, in dots per inch, when GTK has a display. Checking the
-// type registry first keeps this from bringing GDK up when nothing else has: the program asks
-// before it opens its display.
+// The display GTK has opened, or null. Checking the type registry first keeps this from bringing
+// GDK up when nothing else has: the program first asks before it opens its display.
+GdkDisplay* opened_display() {
+    if (g_type_from_name("GdkDisplayManager") == 0) return nullptr;
+    return gdk_display_get_default();
+}
+
+// The screen resolution GTK works with, in dots per inch, when it is set.
 std::optional<double> gtk_dots_per_inch() {
-    if (g_type_from_name("GdkDisplayManager") == 0) return std::nullopt;
-    if (gdk_display_get_default() == nullptr) return std::nullopt;
     GtkSettings* settings = gtk_settings_get_default();
     if (settings == nullptr) return std::nullopt;
     gint xft_dpi = -1; // 1024 times the resolution; -1 when unset
@@ -205,10 +208,21 @@ std::optional<double> gtk_dots_per_inch() {
     return xft_dpi / 1024.0;
 }
 
+// Device pixels per logical pixel on the display's main monitor (GDK_SCALE or the desktop's
+// setting).
+int display_scale(GdkDisplay* display) {
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    return monitor != nullptr ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+}
+
+// Window icons are drawn in device pixels: the logical side at the resolution, times the scale.
 int system_icon_side() {
-    auto dpi = gtk_dots_per_inch();
-    if (!dpi) return kDefaultIconSide;
-    const double side = std::round(kDefaultIconSide * *dpi / kReferenceDotsPerInch);
+    GdkDisplay* display = opened_display();
+    if (display == nullptr) return kDefaultIconSide;
+    double side = kDefaultIconSide;
+    if (auto dpi = gtk_dots_per_inch()) side = side * *dpi / kReferenceDotsPerInch;
+    side = std::round(side) * display_scale(display);
     return std::clamp(int(side), 16, 256);
 }
 

@@ -142,8 +142,9 @@ inline const wchar_t* MAKEINTRESOURCEW(std::uint16_t id) {
 
 // ---- The calls ----
 
-// SM_CXICON, SM_CYICON: the size of a large icon, from GTK's screen resolution while GTK has a
-// display (32 at 96 dots per inch), else 32. Any other index: 0.
+// SM_CXICON, SM_CYICON: the size of a large icon in device pixels, from GTK's screen resolution
+// and the display's scale while GTK has a display (32 at 96 dots per inch and a scale of 1, 64 at
+// a scale of 2), else 32. Any other index: 0.
 int GetSystemMetrics(int index);
 
 // The executable's own module for a null name. Named modules are not found (null,

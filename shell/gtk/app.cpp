@@ -199,6 +199,9 @@ Result<App> Builder::build(Context context) && {
         report("웹 프로세스 확장을 찾지 못했다: ", std::string(main_frame::kWebExtensionFile));
     }
 
+    // Now that the display is open, its scale and resolution give the icon's size.
+    if (const auto& render = inner.context->render_default_window_icon)
+        if (auto rendered = render()) inner.context->default_window_icon = std::move(rendered);
     if (const auto& icon = inner.context->default_window_icon) {
         if (GdkPixbuf* pixbuf = pixbuf_from_image(*icon)) {
             gtk_window_set_default_icon(pixbuf);

@@ -47,6 +47,8 @@ public:
 
     void on_menu_event(MenuEventHandler handler) override { menu_handler_ = std::move(handler); }
 
+    bool icon_shown() const override { return icon_ && icon_->shown(); }
+
     void deliver_menu_event(const std::string& id) {
         auto app = app_.lock();
         if (!app || !menu_handler_) return;
@@ -203,13 +205,16 @@ void TrayIconImpl::popup_menu(const GdkEvent* trigger) {
     gdk_event_free(event);
 }
 
-void TrayIconImpl::set_item_registered(bool registered) {
-    if (registered) {
+void TrayIconImpl::set_item_shown(bool shown) {
+    item_shown = shown;
+    if (shown) {
         xembed.reset();
     } else if (!xembed && is_x11()) {
         xembed = std::make_unique<XEmbedIcon>(shared_from_this());
     }
 }
+
+bool TrayIconImpl::shown() const { return item_shown || (xembed && xembed->embedded()); }
 
 Result<TrayIcon> GtkTray::tray_icon(TrayIconOptions options) {
     if (auto main = on_main_thread(); !main) return fail(main.error());
@@ -228,9 +233,9 @@ Result<TrayIcon> GtkTray::tray_icon(TrayIconOptions options) {
         if (!item) return fail(item.error());
         icon->item = std::move(*item);
     }
-    // With an item, the XEmbed icon waits for the watcher's answer: it shows only where no
-    // watcher takes the item.
-    if (!icon->item) icon->set_item_registered(false);
+    // With an item, the XEmbed icon waits for the watcher's answers: it shows only where no
+    // watcher takes the item or the watcher has no host to show it.
+    if (!icon->item) icon->set_item_shown(false);
 
     icon_ = icon;
     return TrayIcon(icon->options.id, App(inner));

@@ -2,8 +2,9 @@
 //
 // One tray icon has two ways onto the desktop: a StatusNotifierItem on the session bus, which
 // today's desktops show, and an XEmbed icon, which older X11 panels embed. The item is used while
-// a StatusNotifierWatcher has taken it; otherwise the XEmbed icon stands in, so that exactly one
-// of them is shown on a desktop that has both.
+// a StatusNotifierWatcher has taken it and reports a host that shows items; otherwise the XEmbed
+// icon stands in, so that exactly one of them is shown on a desktop that has both. A watcher
+// without a host shows nothing by itself.
 #pragma once
 
 #include <gio/gio.h>
@@ -39,9 +40,12 @@ struct TrayIconImpl : std::enable_shared_from_this<TrayIconImpl> {
     void choose(const std::string& id);
     // Opens the menu at the pointer; `trigger` is the event that asked for it, when there is one.
     void popup_menu(const GdkEvent* trigger);
-    // Whether a StatusNotifierWatcher has taken the item; the XEmbed icon stands in otherwise.
-    // Main thread.
-    void set_item_registered(bool registered);
+    // Whether a host shows the StatusNotifierItem; the XEmbed icon stands in otherwise. Main thread.
+    void set_item_shown(bool shown);
+    // Whether a host shows the item or a panel has embedded the XEmbed icon. Main thread.
+    bool shown() const;
+
+    bool item_shown = false;
 };
 
 // The XEmbed icon: GTK's notification-area icon, embedded by a tray manager of the X display when
@@ -54,6 +58,8 @@ public:
     XEmbedIcon& operator=(const XEmbedIcon&) = delete;
 
     GObject* status_icon() const { return icon_; }
+    // Whether a panel has embedded the icon.
+    bool embedded() const;
 
 private:
     GObject* icon_ = nullptr; // the GtkStatusIcon

@@ -1,14 +1,17 @@
 // The StatusNotifierItem: the tray icon as the session bus's desktops show it. The item lives on a
 // well-known name of its own and registers with the org.kde.StatusNotifierWatcher whenever one is
 // on the bus, also one that appears later or restarts; its menu is exported as com.canonical.dbusmenu
-// for the host to show. Host calls arrive on the main thread through the main loop, and GDBus
-// answers calls whose arguments do not match the interface with an error before they reach us.
+// for the host to show. A watcher only keeps the list of items: the item counts as shown while the
+// watcher reports a host, which it announces by signals as hosts come and go. Host calls arrive on
+// the main thread through the main loop, and GDBus answers calls whose arguments do not match the
+// interface with an error before they reach us.
 #include <libdbusmenu-glib/client.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "shell/diagnostics.hpp"
@@ -23,6 +26,7 @@ constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kHostProperty = "IsStatusNotifierHostRegistered";
 constexpr int kRegisterTimeoutMs = 10'000;
 
 constexpr const char* kIntrospection = R"xml(<node>
@@ -91,6 +95,7 @@ struct StatusNotifierItem::State : std::enable_shared_from_this<StatusNotifierIt
     guint object_id = 0;
     guint name_id = 0;
     guint watch_id = 0;
+    guint host_signals_id = 0;
     DbusmenuServer* menu_server = nullptr;
     DbusmenuMenuitem* menu_root = nullptr;
     GCancellable* cancellable = nullptr;
@@ -99,12 +104,19 @@ struct StatusNotifierItem::State : std::enable_shared_from_this<StatusNotifierIt
     bool watcher = false;
     // Counts registration attempts: only the answer to the latest one counts.
     unsigned attempt = 0;
+    // The watcher's answers while it is on the bus; empty until they come.
+    std::optional<bool> registered;
+    std::optional<bool> host;
+    // Counts questions for a host, as `attempt` does.
+    unsigned host_question = 0;
 
     ~State();
     GVariant* property(const char* name) const;
     GVariant* pixmaps() const;
     void register_with_watcher();
-    void registered(bool done);
+    void ask_for_host();
+    // Tells the icon whether a host shows the item, once the watcher's answers say so.
+    void update_shown();
 };
 
 namespace {
@@ -183,16 +195,62 @@ void on_name_lost(GDBusConnection*, const gchar*, gpointer data) {
 void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
     if (auto state = lock(data)) {
         state->watcher = true;
+        state->registered.reset();
+        state->host.reset();
         state->register_with_watcher();
+        state->ask_for_host();
     }
 }
 
 void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
     if (auto state = lock(data)) {
         state->watcher = false;
-        ++state->attempt; // an answer still on its way no longer counts
-        state->registered(false);
+        ++state->attempt; // answers still on their way no longer count
+        ++state->host_question;
+        state->registered.reset();
+        state->host.reset();
+        state->update_shown();
     }
+}
+
+void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*,
+                    gpointer data) {
+    auto state = lock(data);
+    const std::string_view name(signal);
+    if (!state || !state->watcher) return;
+    if (name == "StatusNotifierHostRegistered") {
+        ++state->host_question; // the signal is newer than any answer on its way
+        state->host = true;
+        state->update_shown();
+    } else if (name == "StatusNotifierHostUnregistered") {
+        // Another host may still be there: the watcher knows.
+        state->ask_for_host();
+    }
+}
+
+void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* question = static_cast<Attempt*>(data);
+    GError* error = nullptr;
+    GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    auto state = question->state.lock();
+    if (state && question->number == state->host_question) {
+        bool host = false;
+        if (answer != nullptr) {
+            GVariant* value = nullptr;
+            g_variant_get(answer, "(v)", &value);
+            host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+            g_variant_unref(value);
+        } else {
+            // A watcher that cannot say whether anything shows the item: the XEmbed icon stands in.
+            g_dbus_error_strip_remote_error(error);
+            report("트레이 호스트를 확인하지 못했다: ", error->message);
+        }
+        state->host = host;
+        state->update_shown();
+    }
+    if (answer != nullptr) g_variant_unref(answer);
+    if (error != nullptr) g_error_free(error);
+    delete question;
 }
 
 void on_register_answer(GObject* source, GAsyncResult* result, gpointer data) {
@@ -207,7 +265,10 @@ void on_register_answer(GObject* source, GAsyncResult* result, gpointer data) {
         g_dbus_error_strip_remote_error(error);
         report("트레이 아이콘을 등록하지 못했다: ", error->message);
     }
-    if (current) state->registered(error == nullptr);
+    if (current) {
+        state->registered = error == nullptr;
+        state->update_shown();
+    }
     if (error != nullptr) g_error_free(error);
     delete attempt;
 }
@@ -252,6 +313,7 @@ StatusNotifierItem::State::~State() {
         g_object_unref(cancellable);
     }
     if (watch_id != 0) g_bus_unwatch_name(watch_id);
+    if (host_signals_id != 0) g_dbus_connection_signal_unsubscribe(bus, host_signals_id);
     if (name_id != 0) g_bus_unown_name(name_id);
     if (object_id != 0) g_dbus_connection_unregister_object(bus, object_id);
     if (menu_server != nullptr) g_object_unref(menu_server);
@@ -297,8 +359,22 @@ void StatusNotifierItem::State::register_with_watcher() {
                            kRegisterTimeoutMs, cancellable, on_register_answer, new Attempt{weak_from_this(), ++attempt});
 }
 
-void StatusNotifierItem::State::registered(bool done) {
-    if (auto icon = owner.lock()) icon->set_item_registered(done);
+void StatusNotifierItem::State::ask_for_host() {
+    g_dbus_connection_call(bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcherName, kHostProperty), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, kRegisterTimeoutMs, cancellable, on_host_answer,
+                           new Attempt{weak_from_this(), ++host_question});
+}
+
+void StatusNotifierItem::State::update_shown() {
+    auto icon = owner.lock();
+    if (!icon) return;
+    if (!watcher || registered == false) {
+        icon->set_item_shown(false);
+    } else if (registered && host) {
+        icon->set_item_shown(*host);
+    }
+    // Otherwise an answer is still on its way: the icons stay as they are until it comes.
 }
 
 Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(GDBusConnection* bus,
@@ -330,6 +406,11 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(GDBusConn
 
     state->name_id = g_bus_own_name_on_connection(bus, state->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
                                                   on_name_acquired, on_name_lost, weak(state), free_weak);
+    // Subscribed before the watcher is asked, so that no change between the answer and the
+    // subscription is missed. Both host signals of the watcher's interface come here.
+    state->host_signals_id = g_dbus_connection_signal_subscribe(
+        bus, kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_host_signal,
+        weak(state), free_weak);
     state->watch_id = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                      on_watcher_appeared, on_watcher_vanished, weak(state), free_weak);
     return std::unique_ptr<StatusNotifierItem>(new StatusNotifierItem(std::move(state)));

@@ -125,6 +125,8 @@ XEmbedIcon::XEmbedIcon(const std::shared_ptr<TrayIconImpl>& owner) {
     follow_pointer(status_icon, owner);
 }
 
+bool XEmbedIcon::embedded() const { return icon_ != nullptr && gtk_status_icon_is_embedded(GTK_STATUS_ICON(icon_)); }
+
 XEmbedIcon::~XEmbedIcon() {
     if (icon_ != nullptr) g_object_unref(icon_);
 }

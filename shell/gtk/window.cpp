@@ -298,10 +298,9 @@ std::vector<Webview> Window::webviews() const {
 std::string Webview::label() const { return impl_->label; }
 Window Webview::window() const { return Window(impl_); }
 
-App Webview::app() const {
-    auto app = impl_->app.lock();
-    return App(app);
-}
+App Window::app() const { return App(impl_->app.lock()); }
+
+App Webview::app() const { return Window(impl_).app(); }
 
 Result<bool> Webview::is_navigating() const {
     return on_window(impl_, [](WindowImpl& w) { return w.navigating; });

@@ -10,6 +10,7 @@ import subprocess
 import time
 
 import harness
+import tray_hosts
 from harness import IDENTIFIER, E2ETestCase, Session, wait_for
 
 LOCK_FILE = IDENTIFIER + "-sim.lock"
@@ -24,6 +25,8 @@ class SecondStartTest(E2ETestCase):
         super().setUp()
         self.web.page("/", PAGE)
         self.runtime = self.session.env["XDG_RUNTIME_DIR"]
+        # A panel that shows the tray icon, so that closing the window hides it.
+        tray_hosts.start_trayer(self)
 
     # --- helpers -------------------------------------------------------------------------------
 
@@ -37,6 +40,7 @@ class SecondStartTest(E2ETestCase):
 
     def hide(self, window=None):
         window = window or self.x.top_levels()[0]
+        tray_hosts.wait_xembed_icon(self.x)
         self.x.request_close(window)
         wait_for(lambda: not self.x.viewable_windows(), what="the window to hide")
 

@@ -1,9 +1,18 @@
 """Start-up, the main window, its page global and its close rule, in the real engine."""
 
+import os
 import time
 
+import gi
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf  # noqa: E402
+
 import harness
+import tray_hosts
 from harness import HOME, E2ETestCase, wait_for
+
+ASSETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "assets", "icons")
 
 # What a page can find out about the page global.
 PROBE = """
@@ -29,6 +38,21 @@ PROBE = """
 """
 
 
+def artwork_cardinals(side):
+    """The committed icon artwork of this side as a window manager reads a window's icon: one
+    ARGB number a pixel, rows from the top."""
+    pixbuf = GdkPixbuf.Pixbuf.new_from_file(os.path.join(ASSETS, f"icon-{side}.png"))
+    assert pixbuf.get_has_alpha() and pixbuf.get_n_channels() == 4
+    pixels = pixbuf.get_pixels()
+    stride = pixbuf.get_rowstride()
+    cardinals = []
+    for y in range(pixbuf.get_height()):
+        for x in range(pixbuf.get_width()):
+            r, g, b, a = pixels[y * stride + x * 4:y * stride + x * 4 + 4]
+            cardinals.append(a << 24 | r << 16 | g << 8 | b)
+    return cardinals
+
+
 class StartupTest(E2ETestCase):
     def test_normal_start_shows_window_on_home_with_frozen_global(self):
         self.web.page("/", "home" + PROBE)
@@ -46,6 +70,19 @@ class StartupTest(E2ETestCase):
         self.assertIsNotNone(icon)
         self.assertEqual(list(icon.value[:2]), [32, 32])
         self.assertEqual(len(icon.value), 2 + 32 * 32)
+        self.assert_running(process)
+
+    def test_a_scaled_display_gets_the_icon_drawn_at_its_size(self):
+        # Twice the device pixels: the 64-pixel artwork itself, not the 32-pixel one enlarged.
+        self.session.env["GDK_SCALE"] = "2"
+        self.web.page("/", "home")
+        process = self.start_app()
+        window = self.wait_viewable()[0]
+        icon = window.get_full_property(self.x.display.intern_atom("_NET_WM_ICON"), 0)
+        self.assertIsNotNone(icon)
+        self.assertEqual(list(icon.value[:2]), [64, 64])
+        self.assertEqual(len(icon.value), 2 + 64 * 64)
+        self.assertEqual(list(icon.value[2:]), artwork_cardinals(64))
         self.assert_running(process)
 
     def test_each_new_home_document_gets_the_global(self):
@@ -111,9 +148,12 @@ class StartupTest(E2ETestCase):
 
     def test_close_request_hides_the_window_and_the_program_keeps_running(self):
         self.web.page("/", "<script>setInterval(function () { report('beat', {}); }, 200);</script>")
+        tray_hosts.start_trayer(self)
         process = self.start_app()
         window = self.wait_viewable()[0]
         self.web.next_report("beat")
+        # Closing hides the window while a panel shows the tray icon.
+        tray_hosts.wait_xembed_icon(self.x)
         self.x.request_close(window)
         wait_for(lambda: not self.x.viewable_windows(), what="the window to hide")
         time.sleep(0.5)

@@ -9,6 +9,7 @@ import threading
 import time
 
 import harness
+import tray_hosts
 from harness import CALL, IDENTIFIER, E2ETestCase, Session, wait_for
 from notification_support import (DRIVER, OPEN_CHAT_PAGE, Driver, Dunst, Tools, notice)
 
@@ -28,9 +29,12 @@ class ToastClickTest(E2ETestCase):
     def setUp(self):
         super().setUp()
         self.tools = Tools(self.session)
+        # A panel that shows the tray icon, so that closing the window hides it.
+        tray_hosts.start_trayer(self)
 
     def hide_window(self):
         window = self.wait_viewable()[0]
+        tray_hosts.wait_xembed_icon(self.x)
         self.x.request_close(window)
         wait_for(lambda: not self.x.viewable_windows(), what="the window to hide")
 

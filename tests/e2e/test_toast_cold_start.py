@@ -10,6 +10,7 @@ import subprocess
 import time
 
 import harness
+import tray_hosts
 from harness import CALL, IDENTIFIER, E2ETestCase, Session, wait_for
 from notification_support import (APP_KEY, OPEN_CHAT_PAGE, Tools, become_subreaper, program_pids, reap_children)
 
@@ -69,7 +70,10 @@ class ColdStartTest(E2ETestCase):
         self.assertEqual(self.web.next_report("open-chat")["data"]["id"], "cold-1")
         self.wait_viewable()
 
-        # A second click reaches the running program: no new process, no second window.
+        # A second click reaches the running program: no new process, no second window. A panel
+        # shows the tray icon, so that closing the window hides it.
+        tray_hosts.start_trayer(self)
+        tray_hosts.wait_xembed_icon(self.x)
         window = self.x.viewable_windows()[0]
         self.x.request_close(window)
         wait_for(lambda: not self.x.viewable_windows(), what="the window to hide")

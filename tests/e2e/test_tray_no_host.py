@@ -1,38 +1,77 @@
-"""A desktop without any tray host, with or without a session bus: the program starts normally and
-shows its window, a later start brings the hidden window back, and the icon appears as soon as a
-panel does."""
+"""A desktop where nothing shows the tray icon (no panel, no StatusNotifier host): a hidden window
+could be neither reached nor quit there, so closing the window ends the program. Once a panel
+shows the icon, closing hides the window again; when the panel goes, closing ends the program
+again. A start at sign-in stays hidden, and a later start brings the window forward."""
+
+import time
 
 import harness
 import tray_hosts
-from harness import Session
+from harness import Session, wait_for
+
+LOADED_PAGE = "<script>report('loaded', {})</script>"
 
 
 class NoTrayHostTest(tray_hosts.TrayTestCase):
-    def check_runs_without_a_host(self):
-        process, window = self.start_shown()
-        self.assertEqual(tray_hosts.trayer_panel(self.x), None)
+    def setUp(self):
+        super().setUp()
+        tray_hosts.start_window_manager(self)
 
-        self.hide(window)
-        later = self.start_app()
-        self.assertEqual(later.wait(30), 0, Session.stderr_of(later))
-        self.wait_shown(window, "the window brought back by a later start")
+    def close(self, window):
+        tray_hosts.close_by_window_manager(self.x, window)
 
-        # A panel that comes later embeds the icon, which then works.
-        tray_hosts.start_trayer(self)
-        tray_hosts.wait_xembed_icon(self.x)
-        self.hide(window)
-        tray_hosts.click_icon(self)
-        self.wait_shown(window, "the window shown by the icon")
-        self.assert_running(process)
+    def assert_close_ends(self, process, window):
+        self.close(window)
+        self.assertEqual(process.wait(30), 0, Session.stderr_of(process))
         self.assertEqual(Session.stderr_of(process), "")
 
     def test_no_session_bus_and_no_panel(self):
-        self.check_runs_without_a_host()
+        process, window = self.start_shown()
+        self.assert_close_ends(process, window)
 
     def test_a_session_bus_without_a_watcher_and_no_panel(self):
         bus = tray_hosts.SessionBus(self)
-        self.check_runs_without_a_host()
+        process, window = self.start_shown()
+        self.assert_close_ends(process, window)
         self.assertFalse(bus.has_owner(tray_hosts.WATCHER))
+
+    def test_a_watcher_without_a_host_and_no_panel(self):
+        watcher = tray_hosts.SniWatcher(self, host=False)
+        bus = tray_hosts.SessionBus(self)
+        process, window = self.start_shown()
+        watcher.item_taken(bus)
+        self.assert_close_ends(process, window)
+
+    def test_a_panel_that_comes_and_goes(self):
+        process, window = self.start_shown()
+
+        # The panel embeds the icon: closing hides, and the icon brings the window back.
+        trayer = tray_hosts.start_trayer(self)
+        tray_hosts.wait_xembed_icon(self.x)
+        self.close(window)
+        wait_for(lambda: not self.x.is_viewable(window), what="the window to hide")
+        self.assert_running(process)
+        tray_hosts.click_icon(self)
+        self.wait_shown(window, "the window shown by the icon")
+
+        # The panel goes: nothing shows the icon, and closing ends the program.
+        tray_hosts.stop(trayer)
+        wait_for(lambda: tray_hosts.trayer_panel(self.x) is None, what="the panel to go")
+        self.assert_running(process)
+        self.assert_close_ends(process, window)
+
+    def test_a_start_at_sign_in_stays_hidden_until_a_later_start(self):
+        self.web.page("/", LOADED_PAGE)
+        process = self.start_app("--autostart")
+        self.web.next_report("loaded")
+        time.sleep(0.7)  # the page has loaded in the hidden window; time for a wrongly shown one to map
+        self.assertEqual(self.x.viewable_windows(), [])
+        self.assert_running(process)
+
+        later = self.start_app()
+        self.assertEqual(later.wait(30), 0, Session.stderr_of(later))
+        window = self.wait_viewable()[0]
+        self.assert_close_ends(process, window)
 
 
 if __name__ == "__main__":

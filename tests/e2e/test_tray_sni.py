@@ -29,9 +29,9 @@ class StatusNotifierItemTest(tray_hosts.TrayTestCase):
     def start_hidden(self):
         """Starts the program, waits for its item, and hides its window; gives (process, item, window)."""
         process, window = self.start_shown()
-        registration = self.watcher.next("registered")
+        service = self.watcher.item_taken(self.bus)
         self.hide(window)
-        return process, registration["service"], window
+        return process, service, window
 
     def menu_ids(self, service):
         """The exported menu's item ids by label, and the separator's id."""

@@ -1,6 +1,6 @@
 """The item follows the session's StatusNotifierWatcher: one that appears after the program started
-gets the item, one that restarts gets it again, and while none takes it the XEmbed icon stands in
-on an X11 panel (trayer)."""
+gets the item, one that restarts gets it again, and while none takes it, or the one that took it
+reports no host to show it, the XEmbed icon stands in on an X11 panel (trayer)."""
 
 import time
 
@@ -53,6 +53,30 @@ class WatcherTest(tray_hosts.TrayTestCase):
         self.assertEqual(again["service"], first["service"])
         self.wait_no_xembed_icon()
         self.assert_item_shows_the_window(again["service"])
+        self.assert_running(process)
+        self.assertEqual(Session.stderr_of(process), "")
+
+    def assert_xembed_icon_shows_the_window(self):
+        tray_hosts.wait_xembed_icon(self.x)
+        self.hide(self.window)
+        tray_hosts.click_icon(self)
+        self.wait_shown(self.window, "the window shown by the XEmbed icon")
+
+    def test_the_item_counts_only_while_the_watcher_reports_a_host(self):
+        watcher = tray_hosts.SniWatcher(self, host=False)
+        process = self.start()
+        service = watcher.item_taken(self.bus)
+        # The watcher took the item but nothing shows it: the panel keeps the XEmbed icon.
+        self.assert_xembed_icon_shows_the_window()
+
+        # A host comes: the item takes the icon's place.
+        watcher.set_host(True)
+        self.wait_no_xembed_icon()
+        self.assert_item_shows_the_window(service)
+
+        # The host goes: the XEmbed icon stands in again.
+        watcher.set_host(False)
+        self.assert_xembed_icon_shows_the_window()
         self.assert_running(process)
         self.assertEqual(Session.stderr_of(process), "")
 

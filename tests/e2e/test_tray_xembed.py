@@ -62,8 +62,8 @@ class XEmbedTrayTest(tray_hosts.TrayTestCase):
 
     def test_the_right_click_opens_the_menu_and_quit_ends_the_hidden_program(self):
         process, window = self.start_shown()
-        self.hide(window)
         icon = tray_hosts.wait_xembed_icon(self.x)
+        self.hide(window)
 
         # The pointer over the icon and away, a middle click: nothing shows.
         x, y = tray_hosts.icon_centre(self.x, icon)

@@ -12,7 +12,7 @@ import threading
 import time
 
 from gi.repository import Gio, GLib
-from Xlib import X
+from Xlib import X, protocol
 
 from harness import E2ETestCase, wait_for
 
@@ -164,18 +164,38 @@ def press_keys(test, *keys):
 
 
 def start_window_manager(test):
-    """openbox on the test's X server, so that windows can be minimized and get the focus the way
-    a desktop gives it. Started after trayer: a window mapped while openbox is still starting can
-    stay unmanaged and unmapped, so openbox counts as ready once it has framed trayer's panel."""
+    """openbox on the test's X server, so that windows can be minimized, get the focus and are
+    closed the way a desktop does it. A window mapped while openbox is still starting can stay
+    unmanaged and unmapped, so openbox counts as ready once it has framed trayer's panel when
+    there is one, else once it has framed a window of the test's own."""
     panel = trayer_panel(test.x)
-    assert panel is not None, "start trayer first"
+    root = test.x.display.screen().root
+    probe = None
+    if panel is None:
+        probe = root.create_window(0, 0, 50, 50, 0, test.x.display.screen().root_depth)
+        probe.map()
+        test.x.display.flush()
     process = subprocess.Popen(["openbox", "--sm-disable"], env=test.session.env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     test.addCleanup(stop, process)
-    root = test.x.display.screen().root
-    wait_for(lambda: panel.query_tree().parent != root and test.x.is_viewable(panel),
-             what="the window manager to frame trayer's panel")
+    framed = panel if panel is not None else probe
+    wait_for(lambda: framed.query_tree().parent != root and test.x.is_viewable(framed),
+             what="the window manager to frame a window")
+    if probe is not None:
+        probe.destroy()
+        test.x.display.flush()
     return process
+
+
+def close_by_window_manager(x, window):
+    """Asks the window manager to close the window (_NET_CLOSE_WINDOW, as a panel's close button
+    does); the window manager then asks the program."""
+    d = x.display
+    root = d.screen().root
+    event = protocol.event.ClientMessage(window=window, client_type=d.intern_atom("_NET_CLOSE_WINDOW"),
+                                         data=(32, [X.CurrentTime, 2, 0, 0, 0]))
+    root.send_event(event, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+    d.flush()
 
 
 def active_window(x):
@@ -193,12 +213,13 @@ def is_minimized(x, window):
 class SniWatcher:
     """sni_watcher.py on the session's bus: the watcher and host that items register with."""
 
-    def __init__(self, test, refuse=False):
+    def __init__(self, test, refuse=False, host=True):
         self.test = test
         self.events = queue.Queue()
+        self.seen = []  # events read but not yet asked for
         address = test.session.start_session_bus()
         self.process = subprocess.Popen([sys.executable, os.path.join(HERE, "sni_watcher.py"), address]
-                                        + (["--refuse"] if refuse else []),
+                                        + (["--refuse"] if refuse else []) + ([] if host else ["--no-host"]),
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL, env=test.session.env)
         test.addCleanup(self.stop)
@@ -211,15 +232,34 @@ class SniWatcher:
             self.events.put(json.loads(line))
 
     def next(self, kind, timeout=30):
-        try:
-            event = self.events.get(timeout=timeout)
-        except queue.Empty:
-            raise AssertionError(f"the watcher saw no {kind} within {timeout}s") from None
-        assert event["event"] == kind, event
-        return event
+        """The first event of this kind; events of other kinds wait for their own call."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for i, event in enumerate(self.seen):
+                if event["event"] == kind:
+                    return self.seen.pop(i)
+            try:
+                self.seen.append(self.events.get(timeout=max(0, deadline - time.monotonic())))
+            except queue.Empty:
+                raise AssertionError(f"the watcher saw no {kind} within {timeout}s: {self.seen}") from None
+
+    def item_taken(self, bus):
+        """Waits for the item's registration and the program's question for a host, then for an
+        answer of the item on the bus, which the program gives after the watcher's answers;
+        gives the item's service."""
+        service = self.next("registered")["service"]
+        self.next("host-asked")
+        bus.properties(service)
+        return service
+
+    def set_host(self, registered):
+        """Lets a host come or go: the watcher reports it and sends the signal."""
+        self.process.stdin.write(b"host-registered\n" if registered else b"host-unregistered\n")
+        self.process.stdin.flush()
+        assert self.next("host")["registered"] == registered
 
     def assert_quiet(self):
-        assert self.events.empty(), self.events.get()
+        assert not self.seen and self.events.empty(), self.seen or self.events.get()
 
     def stop(self):
         if self.process.poll() is None:

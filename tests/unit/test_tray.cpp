@@ -66,6 +66,7 @@ public:
         calls.push_back("menu handler");
         menu_handler_installed = static_cast<bool>(handler);
     }
+    bool icon_shown() const override { return icon.has_value(); }
 
 private:
     std::optional<std::string> failure_of(const std::string& what) const {
