@@ -369,6 +369,8 @@ TEST_F(Channel, AClientOfAnotherUserIsDroppedWithoutAnAnswer) {
     EXPECT_EQ(recorder_.activations.load(), 0);
     // This user is still served.
     EXPECT_EQ(remote_activate(u"after"), com::hresult(7));
+}
+
 // A server with all its connections taken keeps the next client waiting in its queue and serves it
 // when one ends. Closing it unanswered instead would read as a server that is ending, and the
 // client would start another server process.
