@@ -6,6 +6,7 @@
 #include "config/context.hpp"
 #include "shell/diagnostics.hpp"
 #include "shell/fatal.hpp"
+#include "shell/runtime/runtime.hpp"
 #include "shell/updater.hpp"
 #include "src/update/update_install.hpp"
 #include "src/web/home.hpp"

@@ -9,7 +9,7 @@
 
 #include "shell/app.hpp"
 #include "shell/dialog.hpp"
-#include "shell/runtime.hpp"
+#include "shell/runtime/task.hpp"
 #include "shell/update.hpp"
 #include "src/update/update_state.hpp"
 

@@ -1,6 +1,7 @@
 #include "src/update/update_install.hpp"
 
 #include "shell/diagnostics.hpp"
+#include "shell/runtime/runtime.hpp"
 #include "shell/updater.hpp"
 #include "src/update/update_checks.hpp"
 

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app.hpp"
-#include "shell/runtime.hpp"
+#include "shell/runtime/async_mutex.hpp"
 #include "shell/update.hpp"
 
 namespace quorvelane_desktop::update {
