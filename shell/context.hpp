@@ -15,7 +15,7 @@
 
 #include "platform/semver.hpp"
 #include "platform/url.hpp"
-#include "shell/acl.hpp"
+#include "shell/acl/acl.hpp"
 
 namespace shell {
 
