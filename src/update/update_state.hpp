@@ -14,7 +14,7 @@
 
 #include "shell/app.hpp"
 #include "shell/runtime/async_mutex.hpp"
-#include "shell/update.hpp"
+#include "shell/updater/update.hpp"
 
 namespace quorvelane_desktop::update {
 
