@@ -7,6 +7,7 @@
 
 #include "config/permissions.hpp"
 #include "platform/base/url.hpp"
+#include "shell/acl/acl.hpp"
 #include "src/main/dispatcher.hpp"
 #include "src/web/home.hpp"
 

@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "loopback_http.hpp"
-#include "shell/updater.hpp"
+#include "shell/updater/updater.hpp"
 #include "shell/updater/signature.hpp"
 #include "update_test_support.hpp"
 

@@ -9,7 +9,7 @@
 #include "platform/base/url.hpp"
 #include "shell/context.hpp"
 #include "shell/result.hpp"
-#include "shell/update.hpp"
+#include "shell/updater/update.hpp"
 
 namespace quorvelane_desktop::config {
 

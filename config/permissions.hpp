@@ -6,8 +6,8 @@
 #include <array>
 #include <string_view>
 
-#include "shell/acl.hpp"
-#include "shell/capabilities.hpp"
+#include "shell/acl/acl.hpp"
+#include "shell/acl/capabilities.hpp"
 #include "shell/result.hpp"
 
 namespace quorvelane_desktop::config {

@@ -16,7 +16,7 @@
 
 #include "platform/base/semver.hpp"
 #include "platform/base/url.hpp"
-#include "shell/acl.hpp"
+#include "shell/acl/acl.hpp"
 
 namespace shell {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "shell/result.hpp"
-#include "shell/update.hpp"
+#include "shell/updater/update.hpp"
 
 namespace shell::updater {
 

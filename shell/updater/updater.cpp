@@ -1,4 +1,4 @@
-#include "shell/updater.hpp"
+#include "shell/updater/updater.hpp"
 
 #include <chrono>
 #include <cstdint>

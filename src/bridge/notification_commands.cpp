@@ -1,5 +1,7 @@
 #include "src/bridge/notification_commands.hpp"
 
+#include "shell/runtime/join_handle.hpp"
+#include "shell/runtime/runtime.hpp"
 #include "src/notifications/conversation_id.hpp"
 #include "src/notifications/permission.hpp"
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/result.hpp"
-#include "shell/runtime.hpp"
+#include "shell/runtime/task.hpp"
 #include "src/notifications/toast.hpp"
 
 namespace quorvelane_desktop::bridge {

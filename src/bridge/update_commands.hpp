@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/result.hpp"
-#include "shell/runtime.hpp"
+#include "shell/runtime/task.hpp"
 #include "shell/window.hpp"
 
 namespace quorvelane_desktop::bridge {

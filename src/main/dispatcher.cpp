@@ -1,6 +1,6 @@
 #include "src/main/dispatcher.hpp"
 
-#include "shell/runtime.hpp"
+#include "shell/runtime/runtime.hpp"
 #include "shell/window.hpp"
 #include "src/bridge/notification_commands.hpp"
 #include "src/bridge/update_commands.hpp"

@@ -10,7 +10,7 @@
 
 #include "shell/invoke.hpp"
 #include "shell/result.hpp"
-#include "shell/runtime.hpp"
+#include "shell/runtime/task.hpp"
 
 namespace quorvelane_desktop::main {
 

@@ -10,7 +10,7 @@
 #include "shell/dialog.hpp"
 #include "shell/fatal.hpp"
 #include "shell/single_instance.hpp"
-#include "shell/updater.hpp"
+#include "shell/updater/updater.hpp"
 #include "src/main/dispatcher.hpp"
 #include "src/main/launch_mode.hpp"
 #include "src/main/second_instance.hpp"

@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "shell/runtime.hpp"
+#include "shell/runtime/runtime.hpp"
 #include "src/main/main_window.hpp"
 #include "src/main/tray_image.hpp"
 #include "src/update/update_checks.hpp"

@@ -9,8 +9,8 @@
 
 #include "shell/app.hpp"
 #include "shell/dialog.hpp"
-#include "shell/runtime.hpp"
-#include "shell/update.hpp"
+#include "shell/runtime/task.hpp"
+#include "shell/updater/update.hpp"
 #include "src/update/update_state.hpp"
 
 namespace quorvelane_desktop::update {

@@ -1,7 +1,8 @@
 #include "src/update/update_install.hpp"
 
 #include "shell/diagnostics.hpp"
-#include "shell/updater.hpp"
+#include "shell/runtime/runtime.hpp"
+#include "shell/updater/updater.hpp"
 #include "src/update/update_checks.hpp"
 
 namespace quorvelane_desktop::update {

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app.hpp"
-#include "shell/runtime.hpp"
-#include "shell/update.hpp"
+#include "shell/runtime/async_mutex.hpp"
+#include "shell/updater/update.hpp"
 
 namespace quorvelane_desktop::update {
 

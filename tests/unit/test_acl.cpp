@@ -10,8 +10,10 @@
 
 #include "config/permissions.hpp"
 #include "platform/base/url.hpp"
-#include "shell/acl.hpp"
-#include "shell/capabilities.hpp"
+#include "shell/acl/acl.hpp"
+#include "shell/acl/capabilities.hpp"
+#include "shell/acl/glob.hpp"
+#include "shell/acl/url_pattern.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "config/context.hpp"
 #include "config/permissions.hpp"
 #include "platform/base/url.hpp"
-#include "shell/acl.hpp"
+#include "shell/acl/acl.hpp"
 #include "shell/context.hpp"
 #include "src/main/startup.hpp"
 

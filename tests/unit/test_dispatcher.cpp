@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "config/permissions.hpp"
-#include "shell/runtime.hpp"
+#include "shell/runtime/async_mutex.hpp"
+#include "shell/runtime/runtime.hpp"
+#include "shell/runtime/task.hpp"
 #include "src/main/dispatcher.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/runtime.hpp"
+#include "shell/runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "shell/runtime/async_mutex.hpp"
+#include "shell/runtime/join_handle.hpp"
+#include "shell/runtime/task.hpp"
 
 namespace {
 

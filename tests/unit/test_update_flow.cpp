@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 
+#include "shell/runtime/runtime.hpp"
 #include "src/update/update_checks.hpp"
 #include "src/update/update_install.hpp"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "platform/windows/registry/registry.hpp"
-#include "shell/updater.hpp"
+#include "shell/updater/updater.hpp"
 #include "update_test_support.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "loopback_http.hpp"
 #include "platform/base/utf8.hpp"
 #include "update_test_support.hpp"
-#include "shell/updater.hpp"
+#include "shell/updater/updater.hpp"
 #include "shell/updater/manifest.hpp"
 
 namespace {

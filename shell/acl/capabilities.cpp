@@ -1,7 +1,10 @@
 // Deriving the flat table of grants from capabilities and the permission manifests.
-#include "shell/capabilities.hpp"
+#include "shell/acl/capabilities.hpp"
 
 #include <algorithm>
+
+#include "shell/acl/glob.hpp"
+#include "shell/acl/url_pattern.hpp"
 
 namespace shell {
 

@@ -1,8 +1,16 @@
-#include "shell/runtime.hpp"
+#include "shell/runtime/runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <list>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace shell {
@@ -14,39 +22,6 @@ std::atomic<std::uint64_t> g_next_task_id{1};
 thread_local Runtime* t_current_runtime = nullptr;
 
 } // namespace
-
-// ---- JoinError ----
-
-std::string JoinError::message() const {
-    std::string text = "task " + std::to_string(task_id);
-    if (kind == Kind::Cancelled) return text + " was cancelled";
-    if (!panic_message) return text + " panicked";
-    return text + " panicked with message \"" + *panic_message + "\"";
-}
-
-JoinError JoinError::cancelled(std::uint64_t task_id) noexcept {
-    return JoinError{task_id, Kind::Cancelled, std::nullopt};
-}
-
-JoinError JoinError::from_current_exception(std::uint64_t task_id) noexcept {
-    JoinError error{task_id, Kind::Panicked, std::nullopt};
-    try {
-        try {
-            throw;
-        } catch (const std::exception& failure) {
-            if (const char* what = failure.what()) error.panic_message.emplace(what);
-        } catch (const std::string& text) {
-            error.panic_message.emplace(text);
-        } catch (const char* text) {
-            if (text) error.panic_message.emplace(text);
-        } catch (...) {
-            // Anything else (throw 42): a panic without a message.
-        }
-    } catch (...) {
-        error.panic_message.reset(); // copying the text failed; the panic itself still stands
-    }
-    return error;
-}
 
 namespace detail {
 
@@ -213,101 +188,8 @@ private:
     bool blocking_stopping_ = false;
 };
 
-// ---- TaskCore ----
-
-TaskCore::TaskCore(std::shared_ptr<RuntimeImpl> runtime, std::coroutine_handle<> root) noexcept
-    : runtime_(std::move(runtime)), root_(root), resume_at_(root) {}
-
-// Reached only when nothing can resume the task any more (its runtime dropped it).
-TaskCore::~TaskCore() { destroy_frame(); }
-
-void TaskCore::destroy_frame() noexcept {
-    if (root_) std::exchange(root_, {}).destroy();
-}
-
-void TaskCore::wake() {
-    {
-        std::lock_guard lock(mutex_);
-        if (state_ == State::Running) {
-            state_ = State::Notified; // re-queued as soon as the current step suspends
-            return;
-        }
-        if (state_ != State::Suspended) return;
-        state_ = State::Scheduled;
-    }
-    runtime_->schedule(shared_from_this());
-}
-
-void TaskCore::request_cancel() {
-    {
-        std::lock_guard lock(mutex_);
-        if (state_ == State::Done) return;
-        cancel_requested_ = true;
-    }
-    wake(); // a suspended task is queued so that a worker frees it
-}
-
-void TaskCore::run() {
-    bool cancelled = false;
-    {
-        std::lock_guard lock(mutex_);
-        cancelled = cancel_requested_;
-        state_ = cancelled ? State::Done : State::Running;
-    }
-    if (cancelled) {
-        publish_cancelled();
-        return;
-    }
-
-    resume_at_.resume();
-
-    if (root_.done()) {
-        {
-            std::lock_guard lock(mutex_);
-            state_ = State::Done;
-        }
-        publish_result();
-        return;
-    }
-    std::unique_lock lock(mutex_);
-    if (cancel_requested_) {
-        state_ = State::Done;
-        lock.unlock();
-        publish_cancelled();
-    } else if (state_ == State::Notified) {
-        state_ = State::Scheduled;
-        lock.unlock();
-        runtime_->schedule(shared_from_this());
-    } else {
-        state_ = State::Suspended;
-    }
-}
-
-// ---- CompletionBase ----
-
-bool CompletionBase::finished() const {
-    std::lock_guard lock(mutex_);
-    return finished_;
-}
-
-bool CompletionBase::add_joiner(std::shared_ptr<TaskCore> joiner) {
-    std::lock_guard lock(mutex_);
-    if (finished_) return false;
-    joiner_ = std::move(joiner);
-    return true;
-}
-
-void CompletionBase::wait() {
-    std::unique_lock lock(mutex_);
-    finished_cv_.wait(lock, [&] { return finished_; });
-}
-
-void CompletionBase::publish(std::unique_lock<std::mutex>& lock) {
-    finished_ = true;
-    auto joiner = std::move(joiner_);
-    lock.unlock();
-    finished_cv_.notify_all();
-    if (joiner) joiner->wake();
+void schedule(RuntimeImpl& runtime, std::shared_ptr<TaskCore> task) {
+    runtime.schedule(std::move(task));
 }
 
 } // namespace detail
@@ -340,61 +222,6 @@ Runtime& runtime() {
     // forever on a task that never ends.
     static Runtime* const instance = new Runtime();
     return *instance;
-}
-
-// ---- AsyncMutex ----
-
-std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
-    std::lock_guard lock(state_mutex_);
-    if (locked_) return std::nullopt;
-    locked_ = true;
-    return Guard(*this);
-}
-
-void AsyncMutex::release() noexcept {
-    std::shared_ptr<detail::TaskCore> next;
-    {
-        std::lock_guard lock(state_mutex_);
-        if (waiters_.empty()) {
-            locked_ = false;
-            return;
-        }
-        LockAwaiter* first = waiters_.front();
-        waiters_.pop_front();
-        first->state_ = LockAwaiter::State::Granted; // stays locked_: the permit moves on directly
-        next = std::move(first->waker_);
-    }
-    next->wake();
-}
-
-bool AsyncMutex::LockAwaiter::enqueue(detail::TaskCore& core, std::coroutine_handle<> frame) {
-    std::lock_guard lock(owner_.state_mutex_);
-    if (!owner_.locked_) {
-        owner_.locked_ = true;
-        state_ = State::Granted;
-        return false; // free: continue without suspending
-    }
-    core.set_resume_point(frame);
-    waker_ = core.shared_from_this();
-    owner_.waiters_.push_back(this);
-    state_ = State::Queued;
-    return true;
-}
-
-AsyncMutex::Guard AsyncMutex::LockAwaiter::await_resume() noexcept {
-    std::lock_guard lock(owner_.state_mutex_);
-    state_ = State::Taken;
-    return Guard(owner_);
-}
-
-AsyncMutex::LockAwaiter::~LockAwaiter() {
-    std::unique_lock lock(owner_.state_mutex_);
-    if (state_ == State::Queued) {
-        std::erase(owner_.waiters_, this);
-    } else if (state_ == State::Granted) {
-        lock.unlock();
-        owner_.release();
-    }
 }
 
 } // namespace shell

@@ -1,5 +1,5 @@
 // Label globs for windows and web views.
-#include "shell/glob.hpp"
+#include "shell/acl/glob.hpp"
 
 #include <algorithm>
 

@@ -13,8 +13,8 @@
 #include "platform/base/semver.hpp"
 #include "shell/app.hpp"
 #include "shell/result.hpp"
-#include "shell/update.hpp"
 #include "shell/updater/installer.hpp"
+#include "shell/updater/update.hpp"
 
 namespace shell {
 

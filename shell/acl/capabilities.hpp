@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/acl.hpp"
+#include "shell/acl/acl.hpp"
 #include "shell/result.hpp"
 
 namespace shell {

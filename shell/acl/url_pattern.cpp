@@ -1,5 +1,5 @@
 // URL patterns after the URL Pattern standard, as far as the grants use them.
-#include "shell/url_pattern.hpp"
+#include "shell/acl/url_pattern.hpp"
 
 #include <algorithm>
 #include <cctype>

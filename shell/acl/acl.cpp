@@ -1,4 +1,4 @@
-#include "shell/acl.hpp"
+#include "shell/acl/acl.hpp"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // Access control of the command bridge: the permission manifests that components offer, the
 // flat table of access grants that the bridge consults for every call, and the decision for one
 // call. The URL patterns and label globs inside the grants have files of their own, as has the
-// derivation of the grants from capabilities (shell/capabilities.hpp).
+// derivation of the grants from capabilities (shell/acl/capabilities.hpp).
 //
 // All of it is built once at start-up and immutable afterwards; the shell shares it as
 // shared_ptr<const PermissionData>, so readers need no lock.
@@ -20,9 +20,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/url.hpp"
-#include "shell/glob.hpp"
+#include "shell/acl/glob.hpp"
 #include "shell/result.hpp"
-#include "shell/url_pattern.hpp"
+#include "shell/acl/url_pattern.hpp"
 
 namespace shell {
 
