@@ -73,7 +73,7 @@ protected:
         fs::remove_all(data_);
     }
 
-    std::pair<bool, std::string> call(const std::string& command, nlohmann::json body) {
+    std::pair<bool, std::string> call(const std::string& command, shell::ArgsJson body) {
         auto answer = std::make_shared<Answer>();
         shell::Invoke invoke;
         invoke.command = command;
