@@ -13,7 +13,8 @@ std::u16string utf16_from_utf8(std::string_view utf8);
 std::optional<std::string> utf8_from_utf16(std::u16string_view utf16);
 // UTF-16 to UTF-8; each unpaired surrogate becomes U+FFFD.
 std::string utf8_from_utf16_lossy(std::u16string_view utf16);
-// The first `count` code points of `utf8`; an invalid byte counts as one.
+// The first `count` code points of `utf8`, never cutting a valid sequence; each maximal invalid
+// subpart counts as one, as it becomes one U+FFFD.
 std::string_view first_code_points(std::string_view utf8, std::size_t count);
 
 } // namespace platform

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/base/utf8.hpp"
+
 namespace shell {
 
 namespace {
@@ -10,45 +12,18 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // UTF-8 for globs: invalid bytes map above the Unicode range, one character each.
 
-std::vector<char32_t> decode_utf8(std::string_view text) {
+std::vector<char32_t> glob_characters(std::string_view text) {
     std::vector<char32_t> out;
     out.reserve(text.size());
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    auto cont = [&](std::size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char b0 = byte(i);
-        if (b0 < 0x80) {
-            out.push_back(b0);
-            ++i;
-            continue;
+    while (!text.empty()) {
+        const platform::Utf8Step step = platform::decode_utf8(text);
+        if (step.valid) {
+            out.push_back(step.point);
+            text.remove_prefix(step.length);
+        } else {
+            out.push_back(0x110000u + static_cast<unsigned char>(text.front()));
+            text.remove_prefix(1);
         }
-        if (b0 >= 0xC2 && b0 <= 0xDF && cont(i + 1)) {
-            out.push_back(((b0 & 0x1Fu) << 6) | (byte(i + 1) & 0x3Fu));
-            i += 2;
-            continue;
-        }
-        if (b0 >= 0xE0 && b0 <= 0xEF && cont(i + 1) && cont(i + 2)) {
-            const unsigned char b1 = byte(i + 1);
-            const bool ok = (b0 == 0xE0) ? b1 >= 0xA0 : (b0 == 0xED) ? b1 <= 0x9F : true;
-            if (ok) {
-                out.push_back(((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu));
-                i += 3;
-                continue;
-            }
-        }
-        if (b0 >= 0xF0 && b0 <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-            const unsigned char b1 = byte(i + 1);
-            const bool ok = (b0 == 0xF0) ? b1 >= 0x90 : (b0 == 0xF4) ? b1 <= 0x8F : true;
-            if (ok) {
-                out.push_back(((b0 & 0x07u) << 18) | ((b1 & 0x3Fu) << 12) |
-                              ((byte(i + 2) & 0x3Fu) << 6) | (byte(i + 3) & 0x3Fu));
-                i += 4;
-                continue;
-            }
-        }
-        out.push_back(0x110000u + b0);
-        ++i;
     }
     return out;
 }
@@ -62,7 +37,7 @@ Result<Glob> Glob::parse(std::string_view pattern) {
     auto error = [&](const std::string& reason) {
         return fail("invalid glob \"" + std::string(pattern) + "\": " + reason);
     };
-    const std::vector<char32_t> cps = decode_utf8(pattern);
+    const std::vector<char32_t> cps = glob_characters(pattern);
     Glob glob;
     glob.source_ = std::string(pattern);
     for (std::size_t i = 0; i < cps.size(); ++i) {
@@ -118,7 +93,7 @@ Result<Glob> Glob::parse(std::string_view pattern) {
 }
 
 bool Glob::matches(std::string_view label) const {
-    const std::vector<char32_t> text = decode_utf8(label);
+    const std::vector<char32_t> text = glob_characters(label);
     const std::size_t n = text.size();
     std::vector<char> reach(n + 1, 0), next(n + 1, 0);
     reach[0] = 1;

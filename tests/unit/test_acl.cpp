@@ -618,6 +618,10 @@ TEST(GlobTest, MatchingTable) {
         {"m?in", "m\xc3\xa9in", true},     // one character, two bytes
         {"?", "\xff", true},               // an invalid byte is one character
         {"??", "\xff\xfe", true},
+        {"?", "\xf0\x9f\x98\x80", true},   // one character, four bytes
+        {"??", "\xe2\x82", true},           // a cut sequence: each byte one character
+        {"?", "\xe2\x82", false},
+        {"???", "\xed\xa0\x80", true},       // an encoded surrogate is not one character
         {"[mM]ain", "Main", true},
         {"[mM]ain", "rain", false},
         {"[!m]ain", "main", false},
