@@ -2,12 +2,11 @@
 
 #include "platform/base/system_error.hpp"
 #include "platform/base/utf8.hpp"
+#include "platform/base/whole_file.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
-#include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,9 +87,9 @@ std::expected<std::string, std::int32_t> current_executable_path() {
 }
 
 std::expected<std::vector<std::string>, std::int32_t> current_process_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    if (!in) return std::unexpected(system_code_from_errno(errno != 0 ? errno : ENOENT));
-    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto read = read_whole_file("/proc/self/cmdline");
+    if (!read) return std::unexpected(system_code_from_errno(read.error()));
+    const std::string& raw = *read;
     // Each argument ends with a NUL.
     std::vector<std::string> arguments;
     std::size_t start = 0;

@@ -1,5 +1,7 @@
 #include "platform/base/whole_file.hpp"
 
+#include "platform/base/unique_fd.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,25 @@ int rename_new(const std::string& from, const std::string& to) {
 }
 
 } // namespace
+
+std::expected<std::string, int> read_whole_file(int fd, std::size_t limit) {
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::unexpected(errno);
+        if (got == 0) return text;
+        if (static_cast<std::size_t>(got) > limit - text.size()) return std::unexpected(EFBIG);
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+std::expected<std::string, int> read_whole_file(const std::string& path, std::size_t limit) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno);
+    return read_whole_file(fd.get(), limit);
+}
 
 int write_whole_file(const std::string& folder, const std::string& name, std::string_view text, mode_t mode,
                      IfExists if_exists) {

@@ -1,13 +1,24 @@
-// Writing a file whole, so that a reader (another process included) sees the old file or the new
-// one and never a part, and a crash leaves one of the two.
+// Files read and written whole. A write is such that a reader (another process included) sees the
+// old file or the new one and never a part, and a crash leaves one of the two.
 #pragma once
 
+#include <cstddef>
+#include <expected>
+#include <limits>
 #include <string>
 #include <string_view>
 
 #include <sys/types.h>
 
 namespace platform {
+
+inline constexpr std::size_t kNoSizeLimit = std::numeric_limits<std::size_t>::max();
+
+// The rest of what `fd` gives, read to its end (an interrupted read is retried). The errno of a
+// failed read, or EFBIG as soon as the text grows past `limit` bytes.
+std::expected<std::string, int> read_whole_file(int fd, std::size_t limit = kNoSizeLimit);
+// The file at `path`, read to its end: the errno of the failed open or read, or EFBIG past `limit`.
+std::expected<std::string, int> read_whole_file(const std::string& path, std::size_t limit = kNoSizeLimit);
 
 enum class IfExists { Replace, Fail };
 

@@ -24,6 +24,7 @@
 
 #include "shell/diagnostics.hpp"
 #include "shell/fatal.hpp"
+#include "platform/base/whole_file.hpp"
 #include "platform/desktop/runtime_folder.hpp"
 #include "shell/gtk/app_inner.hpp"
 
@@ -51,20 +52,6 @@ Result<platform::Folder> open_guard_folder(std::string_view identifier) {
     auto folder = platform::open_runtime_folder(identifier);
     if (!folder) return fail(folder.error().description + " (os error " + std::to_string(folder.error().error) + ")");
     return std::move(*folder);
-}
-
-std::string read_file(const char* path) {
-    std::string content;
-    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd) return content;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        content.append(buffer, std::size_t(n));
-    }
-    return content;
 }
 
 // An unreadable working directory (removed, or above a folder without search permission) counts as
@@ -328,8 +315,8 @@ Result<void> SingleInstance::initialize(App& app) {
         // Another process holds the lock: hand over to it when its endpoint answers the connection.
         auto address = platform::socket_address(*folder, endpoint_file_name(names));
         if (!address) return {};
-        const std::string text =
-            encode_hand_over_text(current_directory(), split_command_line(read_file("/proc/self/cmdline")));
+        const std::string arguments = platform::read_whole_file("/proc/self/cmdline").value_or(std::string());
+        const std::string text = encode_hand_over_text(current_directory(), split_command_line(arguments));
         const SendOutcome outcome =
             send_hand_over(*address, encode_hand_over_frame(kHandOverKind, text), kHandOverTimeout);
         if (outcome == SendOutcome::NotFound) return {}; // an independent instance, without an endpoint

@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
+#include "platform/base/whole_file.hpp"
 #include "shell/updater/installer.hpp"
 
 namespace shell::updater {
@@ -38,8 +37,7 @@ bool link_inside(const std::string& link, std::string_view folder) {
 }
 
 bool uses(const std::string& process, std::string_view folder) {
-    std::ifstream cmdline(process + "/cmdline", std::ios::binary);
-    const std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    const std::string arguments = platform::read_whole_file(process + "/cmdline").value_or(std::string());
     // An installer is started with its file as an argument, possibly inside a larger one.
     if (arguments.find(folder) != std::string::npos) return true;
     if (link_inside(process + "/cwd", folder) || link_inside(process + "/exe", folder)) return true;

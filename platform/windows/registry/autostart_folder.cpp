@@ -81,16 +81,10 @@ struct Entry {
 
 std::expected<std::string, Status> read_entry_file(int fd, const struct stat& info) {
     if (static_cast<std::size_t>(info.st_size) > kLargestEntry) return std::unexpected(Status::BadDatabase);
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected(status_from_errno(errno, Status::CannotRead));
-        if (got == 0) return text;
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > kLargestEntry) return std::unexpected(Status::BadDatabase);
-    }
+    auto text = platform::read_whole_file(fd, kLargestEntry);
+    if (!text && text.error() == EFBIG) return std::unexpected(Status::BadDatabase);
+    if (!text) return std::unexpected(status_from_errno(text.error(), Status::CannotRead));
+    return std::move(*text);
 }
 
 // Reads one file of the folder; nothing when it is no entry at all (a folder, a dangling link).
