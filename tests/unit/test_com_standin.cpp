@@ -148,8 +148,8 @@ class CountingActivator final : public com::RefCounted<com::INotificationActivat
 public:
     explicit CountingActivator(Recorder* recorder) : recorder_(recorder) {}
     com::HRESULT QueryInterface(const com::IID* iid, void** object) override {
-        return com::query_table(this, iid, object, {{com::IID_IUnknown, static_cast<com::IUnknown*>(this)},
-                                                    {com::IID_INotificationActivationCallback, static_cast<com::INotificationActivationCallback*>(this)}});
+        using Callback = com::Entry<com::IID_INotificationActivationCallback, com::INotificationActivationCallback>;
+        return com::query_object<Callback>(this, iid, object);
     }
     com::HRESULT Activate(const char16_t*, const char16_t* args, const com::NOTIFICATION_USER_INPUT_DATA*, com::ULONG) override {
         std::lock_guard lock(recorder_->mutex);
@@ -166,8 +166,7 @@ class CountingFactory final : public com::RefCounted<com::IClassFactory> {
 public:
     explicit CountingFactory(Recorder* recorder) : recorder_(recorder) {}
     com::HRESULT QueryInterface(const com::IID* iid, void** object) override {
-        return com::query_table(this, iid, object, {{com::IID_IUnknown, static_cast<com::IUnknown*>(this)},
-                                                    {com::IID_IClassFactory, static_cast<com::IClassFactory*>(this)}});
+        return com::query_object<com::Entry<com::IID_IClassFactory, com::IClassFactory>>(this, iid, object);
     }
     com::HRESULT CreateInstance(com::IUnknown* outer, const com::IID* iid, void** object) override {
         if (outer != nullptr) return com::CLASS_E_NOAGGREGATION;

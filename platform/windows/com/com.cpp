@@ -247,8 +247,7 @@ public:
     WeakBlock(AgileObjectSupport* owner, IInspectable* identity) : owner_(owner), identity_(identity) {}
 
     HRESULT QueryInterface(const IID* iid, void** object) override {
-        return query_table(this, iid, object,
-                           {{IID_IUnknown, static_cast<IUnknown*>(this)}, {IID_IWeakReference, static_cast<IWeakReference*>(this)}});
+        return query_object<Entry<IID_IWeakReference, IWeakReference>>(this, iid, object);
     }
     HRESULT Resolve(const IID* iid, IInspectable** object) override {
         if (iid == nullptr || object == nullptr) return E_POINTER;

@@ -131,22 +131,11 @@ template <class Own, const IID& own_iid>
 class AgileObject : public IInspectable, public Own, public IWeakReferenceSource {
 public:
     HRESULT QueryInterface(const IID* iid, void** object) override {
-        if (iid == nullptr || object == nullptr) return E_POINTER;
-        auto* identity = static_cast<IInspectable*>(this);
-        if (*iid == IID_IUnknown || *iid == IID_IInspectable || *iid == IID_IAgileObject) {
-            *object = identity;
-        } else if (*iid == own_iid) {
-            *object = static_cast<Own*>(this);
-        } else if (*iid == IID_IMarshal) {
-            return support_.query_marshal(identity, object);
-        } else if (*iid == IID_IWeakReferenceSource) {
-            *object = static_cast<IWeakReferenceSource*>(this);
-        } else {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
+        // The aggregated marshaler answers IMarshal itself; the object's identity is its IInspectable.
+        if (iid != nullptr && object != nullptr && *iid == IID_IMarshal)
+            return support_.query_marshal(static_cast<IInspectable*>(this), object);
+        return query_runtime_object<Entry<IID_IInspectable, IInspectable>, Entry<own_iid, Own>,
+                                    Entry<IID_IWeakReferenceSource, IWeakReferenceSource>>(this, iid, object);
     }
     ULONG AddRef() override { return support_.add_ref(); }
     ULONG Release() override {

@@ -375,9 +375,7 @@ public:
     explicit ActivationProxy(UniqueFd fd) : fd_(std::move(fd)) {}
 
     HRESULT QueryInterface(const IID* iid, void** object) override {
-        return query_table(this, iid, object,
-                           {{IID_IUnknown, static_cast<IUnknown*>(this)},
-                            {IID_INotificationActivationCallback, static_cast<INotificationActivationCallback*>(this)}});
+        return query_object<Entry<IID_INotificationActivationCallback, INotificationActivationCallback>>(this, iid, object);
     }
     HRESULT Activate(const char16_t* app_user_model_id, const char16_t* invoked_args,
                      const NOTIFICATION_USER_INPUT_DATA* data, ULONG count) override {

@@ -48,6 +48,43 @@ inline HRESULT query_table(IUnknown* identity, const IID* iid, void** object,
     return E_NOINTERFACE;
 }
 
+// One line of an object's interface table: `iid` is answered with the object seen as `Interface`.
+template <const IID& iid, class Interface_>
+struct Entry {
+    using Interface = Interface_;
+    template <class Self>
+    static Interface* as(Self* self) {
+        return static_cast<Interface*>(self);
+    }
+    template <class Self>
+    static InterfaceEntry of(Self* self) {
+        return {iid, as(self)};
+    }
+};
+
+// QueryInterface by a table written as entries. The first entry's interface is the object's
+// identity: references are added through it.
+//     return query_interfaces<Entry<IID_IUnknown, IFoo>, Entry<IID_IFoo, IFoo>>(this, iid, object);
+template <class First, class... Rest, class Self>
+HRESULT query_interfaces(Self* self, const IID* iid, void** object) {
+    return query_table(First::as(self), iid, object, {First::of(self), Rest::of(self)...});
+}
+
+// An object's table: IUnknown answered with the first entry's interface, then the entries.
+template <class First, class... Rest, class Self>
+HRESULT query_object(Self* self, const IID* iid, void** object) {
+    return query_interfaces<Entry<IID_IUnknown, typename First::Interface>, First, Rest...>(self, iid, object);
+}
+
+// A runtime object's table: IUnknown, IInspectable and IAgileObject answered with the first entry's
+// interface (its identity), then the entries.
+template <class First, class... Rest, class Self>
+HRESULT query_runtime_object(Self* self, const IID* iid, void** object) {
+    using Identity = typename First::Interface;
+    return query_interfaces<Entry<IID_IUnknown, Identity>, Entry<IID_IInspectable, Identity>,
+                            Entry<IID_IAgileObject, Identity>, First, Rest...>(self, iid, object);
+}
+
 // The IInspectable functions of an object that names no interfaces and no runtime class.
 inline HRESULT inspectable_iids(ULONG* count, IID** iids) {
     if (count == nullptr || iids == nullptr) return E_POINTER;
@@ -67,7 +104,7 @@ inline HRESULT inspectable_trust(TrustLevel* level) {
 }
 
 // An object freed with its last reference: AddRef and Release for every interface it implements.
-// Each class answers QueryInterface itself.
+// Each class answers QueryInterface itself, by its table (query_object, query_runtime_object).
 template <class... Interfaces>
 class RefCounted : public Interfaces... {
 public:

@@ -16,10 +16,8 @@ public:
         : error_(error), description_(std::move(description)), restricted_(std::move(restricted)) {}
 
     HRESULT QueryInterface(const IID* iid, void** object) override {
-        return query_table(static_cast<IErrorInfo*>(this), iid, object,
-                           {{IID_IUnknown, static_cast<IErrorInfo*>(this)},
-                            {IID_IErrorInfo, static_cast<IErrorInfo*>(this)},
-                            {IID_IRestrictedErrorInfo, static_cast<IRestrictedErrorInfo*>(this)}});
+        return query_object<Entry<IID_IErrorInfo, IErrorInfo>, Entry<IID_IRestrictedErrorInfo, IRestrictedErrorInfo>>(
+            this, iid, object);
     }
     HRESULT GetGUID(GUID* guid) override {
         if (guid == nullptr) return E_POINTER;

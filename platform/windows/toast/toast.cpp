@@ -102,12 +102,8 @@ public:
     explicit ToastNotification(IXmlDocument* content) : content_(ComPtr<IXmlDocument>::copy(content)) {}
 
     HRESULT QueryInterface(const IID* iid, void** object) override {
-        return query_table(static_cast<IToastNotification*>(this), iid, object,
-                           {{IID_IUnknown, static_cast<IToastNotification*>(this)},
-                            {IID_IInspectable, static_cast<IToastNotification*>(this)},
-                            {IID_IAgileObject, static_cast<IToastNotification*>(this)},
-                            {IID_IToastNotification, static_cast<IToastNotification*>(this)},
-                            {IID_IToastNotification2, static_cast<IToastNotification2*>(this)}});
+        return query_runtime_object<Entry<IID_IToastNotification, IToastNotification>,
+                                    Entry<IID_IToastNotification2, IToastNotification2>>(this, iid, object);
     }
     HRESULT get_Content(IXmlDocument** content) override {
         if (content == nullptr) return E_POINTER;
@@ -143,11 +139,7 @@ public:
     explicit ToastNotifier(HString app_id) : app_id_(std::move(app_id)), identity_(utf8_from_utf16(app_id_)) {}
 
     HRESULT QueryInterface(const IID* iid, void** object) override {
-        return query_table(this, iid, object,
-                           {{IID_IUnknown, static_cast<IToastNotifier*>(this)},
-                            {IID_IInspectable, static_cast<IToastNotifier*>(this)},
-                            {IID_IAgileObject, static_cast<IToastNotifier*>(this)},
-                            {IID_IToastNotifier, static_cast<IToastNotifier*>(this)}});
+        return query_runtime_object<Entry<IID_IToastNotifier, IToastNotifier>>(this, iid, object);
     }
 
     HRESULT get_Setting(NotificationSetting* setting) override {
@@ -211,11 +203,7 @@ private:
 class XmlDocumentFactory final : public RuntimeObject<IActivationFactory> {
 public:
     HRESULT QueryInterface(const IID* iid, void** object) override {
-        return query_table(this, iid, object,
-                           {{IID_IUnknown, static_cast<IActivationFactory*>(this)},
-                            {IID_IInspectable, static_cast<IActivationFactory*>(this)},
-                            {IID_IAgileObject, static_cast<IActivationFactory*>(this)},
-                            {IID_IActivationFactory, static_cast<IActivationFactory*>(this)}});
+        return query_runtime_object<Entry<IID_IActivationFactory, IActivationFactory>>(this, iid, object);
     }
     HRESULT ActivateInstance(IInspectable** instance) override {
         if (instance == nullptr) return E_POINTER;
@@ -228,11 +216,7 @@ public:
 class ToastFactory final : public RuntimeObject<IToastNotificationFactory> {
 public:
     HRESULT QueryInterface(const IID* iid, void** object) override {
-        return query_table(this, iid, object,
-                           {{IID_IUnknown, static_cast<IToastNotificationFactory*>(this)},
-                            {IID_IInspectable, static_cast<IToastNotificationFactory*>(this)},
-                            {IID_IAgileObject, static_cast<IToastNotificationFactory*>(this)},
-                            {IID_IToastNotificationFactory, static_cast<IToastNotificationFactory*>(this)}});
+        return query_runtime_object<Entry<IID_IToastNotificationFactory, IToastNotificationFactory>>(this, iid, object);
     }
     HRESULT CreateToastNotification(IXmlDocument* content, IToastNotification** toast) override {
         if (toast == nullptr) return E_POINTER;
@@ -246,11 +230,8 @@ public:
 class ToastManager final : public RuntimeObject<IToastNotificationManagerStatics> {
 public:
     HRESULT QueryInterface(const IID* iid, void** object) override {
-        return query_table(this, iid, object,
-                           {{IID_IUnknown, static_cast<IToastNotificationManagerStatics*>(this)},
-                            {IID_IInspectable, static_cast<IToastNotificationManagerStatics*>(this)},
-                            {IID_IAgileObject, static_cast<IToastNotificationManagerStatics*>(this)},
-                            {IID_IToastNotificationManagerStatics, static_cast<IToastNotificationManagerStatics*>(this)}});
+        return query_runtime_object<Entry<IID_IToastNotificationManagerStatics, IToastNotificationManagerStatics>>(
+            this, iid, object);
     }
     HRESULT CreateToastNotifierWithId(const HString& app_id, IToastNotifier** notifier) override {
         if (notifier == nullptr) return E_POINTER;

@@ -35,13 +35,8 @@ bool named(const xmlNode* node, const char* name) {
 class XmlDocument final : public RuntimeObject<IXmlDocument, IXmlDocumentIO> {
 public:
     HRESULT QueryInterface(const IID* iid, void** object) override {
-        return query_table(static_cast<IXmlDocument*>(this), iid, object,
-                           {{IID_IUnknown, static_cast<IXmlDocument*>(this)},
-                            {IID_IInspectable, static_cast<IXmlDocument*>(this)},
-                            {IID_IAgileObject, static_cast<IXmlDocument*>(this)},
-                            {IID_IXmlDocument, static_cast<IXmlDocument*>(this)},
-                            {IID_IXmlDocumentIO, static_cast<IXmlDocumentIO*>(this)},
-                            {IID_XmlDocumentObject, static_cast<IXmlDocument*>(this)}});
+        return query_runtime_object<Entry<IID_IXmlDocument, IXmlDocument>, Entry<IID_IXmlDocumentIO, IXmlDocumentIO>,
+                                    Entry<IID_XmlDocumentObject, IXmlDocument>>(this, iid, object);
     }
 
     HRESULT GetXml(HString* xml) override {
