@@ -1,7 +1,6 @@
 #include "shell/invoke.hpp"
 
 #include "shell/bridge_request.hpp"
-#include "shell/window.hpp"
 
 namespace shell {
 
@@ -21,8 +20,6 @@ void Responder::answer(bool ok, std::string json) {
     if (answered_.exchange(true)) return;
     if (deliver_) deliver_(ok, std::move(json));
 }
-
-Webview Invoke::webview() const { return Webview(webview_impl); }
 
 JsonText::JsonText(std::string text)
     : fetch_([text = std::move(text)]() mutable -> Result<std::string> { return std::move(text); }) {}

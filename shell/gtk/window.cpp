@@ -302,6 +302,8 @@ App Window::app() const { return App(impl_->app.lock()); }
 
 App Webview::app() const { return Window(impl_).app(); }
 
+Webview Invoke::webview() const { return Webview(webview_impl); }
+
 Result<bool> Webview::is_navigating() const {
     return on_window(impl_, [](WindowImpl& w) { return w.navigating; });
 }

@@ -2,10 +2,12 @@
 // steps can be exercised without a running application.
 #pragma once
 
+#include <functional>
 #include <future>
 #include <string>
 
-#include "src/notifications/registration.hpp"
+#include "platform/windows/com/com_base.hpp"
+#include "shell/result.hpp"
 
 namespace quorvelane_desktop::notifications {
 

@@ -31,7 +31,6 @@ void start_update_checks(const shell::App& app);
 // to its end, and again, forever.
 [[noreturn]] void periodic_update_loop(shell::App app);
 
-inline constexpr std::string_view kUpdateTitle = "업데이트";
 inline constexpr std::string_view kInstallButton = "설치";
 inline constexpr std::string_view kLaterButton = "나중에";
 inline constexpr std::string_view kCheckFailedPrefix = "업데이트 확인 실패: ";

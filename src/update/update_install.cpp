@@ -3,7 +3,6 @@
 #include "shell/diagnostics.hpp"
 #include "shell/runtime/runtime.hpp"
 #include "shell/updater/updater.hpp"
-#include "src/update/update_checks.hpp"
 
 namespace quorvelane_desktop::update {
 

@@ -18,6 +18,9 @@
 
 namespace quorvelane_desktop::update {
 
+// The title of every dialog about updates.
+inline constexpr std::string_view kUpdateTitle = "업데이트";
+
 // The update status: one of seven states; "available" and "installing" carry a version text,
 // "failed" a message.
 class UpdateStatus {

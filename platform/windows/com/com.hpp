@@ -13,21 +13,15 @@
 #include <mutex>
 #include <string>
 
+#include "platform/windows/com/apartment.hpp"
 #include "platform/windows/com/com_base.hpp"
 #include "platform/windows/com/com_object.hpp"
 
 namespace platform::com {
 
-enum Coinit : std::uint32_t { COINIT_MULTITHREADED = 0x0, COINIT_APARTMENTTHREADED = 0x2 };
 enum Clsctx : std::uint32_t { CLSCTX_INPROC_SERVER = 0x1, CLSCTX_LOCAL_SERVER = 0x4 };
 enum Regcls : std::uint32_t { REGCLS_SINGLEUSE = 0, REGCLS_MULTIPLEUSE = 1 };
 enum MarshalContext : std::uint32_t { MSHCTX_LOCAL = 0, MSHCTX_NOSHAREDMEM = 1, MSHCTX_DIFFERENTMACHINE = 2, MSHCTX_INPROC = 3 };
-
-class IClassFactory : public IUnknown {
-public:
-    virtual HRESULT CreateInstance(IUnknown* outer, const IID* iid, void** object) = 0;
-    virtual HRESULT LockServer(bool lock) = 0;
-};
 
 // The bytes a marshaled interface travels in (the stand-in's stream).
 struct MarshalStream {
@@ -58,17 +52,6 @@ class IWeakReferenceSource : public IUnknown {
 public:
     virtual HRESULT GetWeakReference(IWeakReference** reference) = 0;
 };
-
-// Apartments. A thread joins the multithreaded apartment with COINIT_MULTITHREADED (S_OK the first
-// time, S_FALSE again); asking for another mode on an initialised thread gives RPC_E_CHANGED_MODE.
-HRESULT CoInitializeEx(void* reserved, std::uint32_t coinit);
-void CoUninitialize();
-// Keeps the multithreaded apartment alive for the process, so that threads that never initialised
-// use it implicitly.
-HRESULT CoIncrementMTAUsage(void** cookie);
-// Whether the calling thread is in an apartment, explicitly or through the process's implicit
-// multithreaded apartment (some thread initialised it, or its usage was incremented).
-bool apartment_available();
 
 // A free-threaded marshaler aggregated by `outer` (required): its IMarshal passes the object's
 // address within the process. The caller owns the inner, non-delegating unknown.

@@ -132,6 +132,13 @@ public:
     virtual HRESULT GetTrustLevel(TrustLevel* level) = 0;
 };
 
+// Makes the objects of one class: what a class object registered for a local server answers.
+class IClassFactory : public IUnknown {
+public:
+    virtual HRESULT CreateInstance(IUnknown* outer, const IID* iid, void** object) = 0;
+    virtual HRESULT LockServer(bool lock) = 0;
+};
+
 // Marks an object callable from any thread; it has no functions of its own.
 class IAgileObject : public IUnknown {};
 

@@ -17,7 +17,8 @@
 #include <random>
 #include <thread>
 
-#include "platform/windows/com/com.hpp"
+#include "platform/windows/com/apartment.hpp"
+#include "platform/windows/com/com_object.hpp"
 #include "platform/windows/com/error_info.hpp"
 #include "platform/windows/toast/notification_activation.hpp"
 #include "platform/desktop/runtime_folder.hpp"

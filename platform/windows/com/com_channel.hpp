@@ -19,10 +19,6 @@
 #include "platform/base/frame.hpp"
 #include "platform/base/unique_fd.hpp"
 
-namespace platform::com {
-class IClassFactory;
-}
-
 namespace platform::com::channel {
 
 enum class Op : std::uint32_t { CreateInstance = 1, Activate = 2, Reply = 0x100 };

@@ -399,6 +399,27 @@ std::expected<bool, Status> has_entry(std::string_view name) {
     return !found->empty();
 }
 
+RunKeyStore& folder_store() {
+    class FolderStore final : public RunKeyStore {
+    public:
+        std::expected<bool, Status> exists() override { return folder_exists(); }
+        std::expected<void, Status> make() override { return make_folder(); }
+        std::expected<Value, Status> query(RunKey key, std::string_view name) override {
+            return autostart::query(key, name);
+        }
+        std::expected<void, Status> set(RunKey key, std::string_view name, ValueType type,
+                                        std::span<const std::uint8_t> data) override {
+            return autostart::set(key, name, type, data);
+        }
+        std::expected<void, Status> remove(RunKey key, std::string_view name) override {
+            return autostart::remove(key, name);
+        }
+        std::expected<bool, Status> has_entry(std::string_view name) override { return autostart::has_entry(name); }
+    };
+    static FolderStore store;
+    return store;
+}
+
 std::string file_name_for(std::string_view value_name) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string stem;

@@ -31,13 +31,15 @@
 // The callers hold the per-user registry's lock; the folder is written by replacing whole files.
 #pragma once
 
-#include "platform/windows/registry/registry.hpp"
+#include "platform/windows/registry/names.hpp"
+#include "platform/windows/registry/run_key_store.hpp"
+#include "platform/windows/registry/value.hpp"
 
 #include <optional>
 
 namespace platform::registry::autostart {
 
-enum class Kind { Run, Approval };
+using Kind = RunKey;
 
 // Whether the folder exists; both keys exist exactly then.
 std::expected<bool, Status> folder_exists();
@@ -49,6 +51,9 @@ std::expected<void, Status> set(Kind kind, std::string_view name, ValueType type
 std::expected<void, Status> remove(Kind kind, std::string_view name);
 // Whether any entry of the folder, readable or not, stands for the name.
 std::expected<bool, Status> has_entry(std::string_view name);
+
+// The folder as the store the registry keeps the two keys in.
+RunKeyStore& folder_store();
 
 // The file name a new entry of this value name gets.
 std::string file_name_for(std::string_view value_name);

@@ -8,11 +8,14 @@
 //
 // Two per-user keys live elsewhere: "Software\Microsoft\Windows\CurrentVersion\Run" and
 // "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run" are kept in the
-// desktop's autostart folder (platform/windows/registry/autostart_folder.hpp), so that what they hold is what the
-// desktop starts at sign-in. Values under them in the root file (from an earlier version) are moved
-// there at their first use. The two keys exist while that folder does, have no subkeys, and stay
+// desktop's autostart folder (platform/windows/registry/autostart_folder.hpp), so that what they
+// hold is what the desktop starts at sign-in. Values under them in the root file (from an earlier
+// version) are moved there at their first use. The two keys exist while that folder does, have no subkeys, and stay
 // when a key above them is deleted.
 #pragma once
+
+#include "platform/windows/registry/names.hpp"
+#include "platform/windows/registry/value.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -24,37 +27,11 @@
 
 namespace platform::registry {
 
-// System error numbers the registry answers with.
-enum class Status : std::int32_t {
-    FileNotFound = 2,    // a missing key or value
-    AccessDenied = 5,
-    InvalidHandle = 6,
-    InvalidData = 13,
-    OutOfMemory = 14,
-    InvalidParameter = 87,
-    MoreData = 234,
-    BadDatabase = 1009,  // a root file that is damaged or of another format
-    CannotRead = 1012,   // the root file cannot be read
-    CannotWrite = 1013,  // the root file cannot be written
-};
-
-enum class Root : std::uint8_t { CurrentUser, LocalMachine };
-
-// The root's conventional name: "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE".
-std::string_view root_name(Root root);
-
-enum class ValueType : std::uint32_t { Sz = 1, ExpandSz = 2, Binary = 3, Dword = 4 };
-
 // Access rights asked for when a key is opened.
 enum Access : std::uint32_t {
     KeyRead = 0x20019,
     KeyWrite = 0x20006,
     KeyReadWrite = 0x20019 | 0x20006,
-};
-
-struct Value {
-    ValueType type;
-    std::vector<std::uint8_t> data; // as stored: REG_SZ and REG_EXPAND_SZ are UTF-16LE with their NUL
 };
 
 // An open key. Move-only; closing needs nothing (the root file is read and written per call,
@@ -97,20 +74,10 @@ private:
     bool open_ = true;
 };
 
-// The form in which names compare: simple case folding, so that names that fold alike are one
-// name. Bytes that are not UTF-8 compare as they are.
-std::string folded_name(std::string_view name);
-
 // The root files' format, for tests and tools: the keys and values that a root file's text holds,
 // written again as the registry writes a root file; BadDatabase when the text is damaged or of
 // another format, as every call that reads the file finds it.
 std::expected<std::string, Status> rewrite_root_file(std::string_view text);
-
-// Helpers for text values: UTF-8 to UTF-16LE bytes with a terminating NUL (invalid UTF-8
-// sequences become U+FFFD), and back (invalid UTF-16, or a value without its NUL where one is
-// expected, gives InvalidData). The text ends at the first NUL; empty data is the empty text.
-std::vector<std::uint8_t> utf16_value(std::string_view utf8);
-std::expected<std::string, Status> utf8_from_value(std::span<const std::uint8_t> data);
 
 // The administrator's entry point: writes that the program itself never makes, for the set-up
 // tool (tools/qd_reg.cpp) and tests. These may write the machine root; the program's own code
