@@ -11,6 +11,7 @@ import json
 import os
 import queue
 import re
+import select
 import shutil
 import signal
 import socket
@@ -304,6 +305,44 @@ class XServer:
         window.send_event(event)
         self.display.flush()
 
+    def ping(self, window=None, timeout=20.0):
+        """Waits until the program that owns `window` (the main window by default) has answered a
+        window manager's ping (_NET_WM_PING).
+
+        The program handles the ping on its main loop and answers over its one X connection, so
+        once the answer is here the server has carried out every request the program sent before
+        it: a window it showed earlier is viewable by now. The window may be hidden."""
+        if window is None:
+            windows = self.top_levels()
+            if len(windows) != 1:
+                raise AssertionError(f"no single main window to ping: {windows}")
+            window = windows[0]
+        self._pings = getattr(self, "_pings", 0) + 1
+        stamp = self._pings
+        connection = xdisplay.Display(self.name)
+        try:
+            root = connection.screen().root
+            root.change_attributes(event_mask=X.SubstructureNotifyMask)
+            protocols = connection.intern_atom("WM_PROTOCOLS")
+            ping = connection.intern_atom("_NET_WM_PING")
+            target = connection.create_resource_object("window", window.id)
+            target.send_event(protocol.event.ClientMessage(window=target, client_type=protocols,
+                                                           data=(32, [ping, stamp, window.id, 0, 0])))
+            connection.flush()
+            deadline = time.monotonic() + timeout
+            while True:
+                while connection.pending_events():
+                    event = connection.next_event()
+                    if (event.type == X.ClientMessage and event.client_type == protocols and
+                            event.data[1][0] == ping and event.data[1][1] == stamp):
+                        return
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise AssertionError(f"the program did not answer a ping within {timeout}s")
+                select.select([connection.fileno()], [], [], remaining)
+        finally:
+            connection.close()
+
     def client_windows(self):
         """The shown top-level windows of any title, menus and tooltips (override-redirect) left out.
 
@@ -370,6 +409,30 @@ class UrlHandler:
                 return f.read().splitlines()
         except FileNotFoundError:
             return []
+
+    def running(self):
+        """The hand-overs still at work: processes started with this recorder's script."""
+        script = self.script.encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    arguments = f.read().split(b"\0")
+            except OSError:
+                continue  # gone meanwhile
+            if script in arguments:
+                found.append(int(entry))
+        return found
+
+    def wait_settled(self, timeout=20):
+        """Waits until every hand-over started so far has written its line.
+
+        The program starts the default program synchronously and GIO returns only once the child
+        has executed, so a hand-over started before one already seen is either in the log or still
+        a process running the script."""
+        wait_for(lambda: not self.running(), timeout=timeout, what="the hand-overs to finish")
 
     def clear(self):
         with open(self.log, "w"):

@@ -1,7 +1,6 @@
 """The command bridge in the real engine: answers, refusals, forged requests and load."""
 
 import json
-import time
 
 import harness
 from harness import CALL, E2ETestCase
@@ -194,12 +193,15 @@ class BridgeTest(E2ETestCase):
         # Many calls, then the page navigates away at once; the next document gets no stray answer.
         self.web.page("/", "<script>for (var i = 0; i < 200; i++) call('desktop_update_status');"
                            "location.href = '/next';</script>", head=CALL)
+        # After its answer, one more call: answers come in order, so a stray one would have reached
+        # this document before the last answer did.
         self.web.page("/next", "<script>"
                                "setTimeout(function () { call('desktop_update_status').then(function (r) {"
-                               " report('result', r); }); }, 500);</script>", head=CALL)
+                               " report('result', r); return call('desktop_update_status'); })"
+                               ".then(function (r) { report('last', r); }); }, 500);</script>", head=CALL)
         process = self.start_app()
         self.assert_status(self.web.next_report("result")["data"])
-        time.sleep(0.3)
+        self.assert_status(self.web.next_report("last")["data"])
         self.assert_running(process)
 
 

@@ -4,7 +4,6 @@ navigation of the window."""
 
 import os
 import shutil
-import time
 
 import harness
 import test_routing as routing
@@ -53,7 +52,11 @@ class FramesTest(E2ETestCase):
         for path in ("/top-target", "/from-frame-window"):
             self.web.page(path, "<script>report('wrongly-loaded', {})</script>")
         process, token = self.start_home(
-            "<iframe id='a' src='%s/frame-a'></iframe><iframe id='b' src='/go-away-frame'></iframe>" % OTHER)
+            "<iframe id='a' src='%s/frame-a'></iframe><iframe id='b' src='/go-away-frame'></iframe>" % OTHER +
+            # The sentinel once the test has seen both hand-overs.
+            "<script>(function poll() { fetch('/go-on').then(function (r) {"
+            "  if (r.status !== 200) return setTimeout(poll, 100);"
+            "  document.getElementById('sentinel').click(); }); })()</script>")
 
         seen = {(r["page"], r["data"]["step"], r["data"]["top"]) for r in self.frames_seen(3)}
         self.assertEqual(seen, {(OTHER + "/frame-a", "a", False), (OTHER + "/frame-a2", "a2", False),
@@ -63,8 +66,12 @@ class FramesTest(E2ETestCase):
         wait_for(lambda: len(self.handler.received()) == 2, what="the two hand-overs")
         self.web.clear_reports()
         self.assert_home_stays(token)
-        time.sleep(0.3)  # a wrong third hand-over would have been written by now
-        self.assertEqual(sorted(self.handler.received()), [OTHER + "/from-frame-window", OTHER + "/top-target"])
+        self.web.page("/go-on", "")
+        wait_for(lambda: routing.SENTINEL in self.handler.received(), what="the sentinel")
+        self.handler.wait_settled()
+        received = self.handler.received()
+        self.assertEqual(received[-1:], [routing.SENTINEL])
+        self.assertEqual(sorted(received[:-1]), [OTHER + "/from-frame-window", OTHER + "/top-target"])
         # The window sent no request for either address.
         self.assertNotIn("/top-target", self.web.requests)
         self.assertNotIn("/from-frame-window", self.web.requests)
@@ -83,7 +90,7 @@ class FramesTest(E2ETestCase):
             % (routing.SETTLE_MS * 2))
         self.assertEqual(self.web.next_report("frame")["data"]["step"], "c")
         wait_for(lambda: routing.SENTINEL in self.handler.received(), what="the sentinel")
-        time.sleep(0.3)
+        self.handler.wait_settled()
         self.assertEqual(self.handler.received(), [routing.SENTINEL])
         self.assert_home_stays(token)
         self.assertEqual(Session.stderr_of(process), "")
@@ -121,7 +128,7 @@ class WithoutTheWebProcessExtensionTest(E2ETestCase):
         wait_for(lambda: handler.received(), what="the first hand-over")
         self.web.page("/go-on", "")
         wait_for(lambda: routing.SENTINEL in handler.received(), what="the sentinel")
-        time.sleep(0.3)
+        handler.wait_settled()
         self.assertEqual(handler.received(), [OTHER + "/x", "mailto:someone@example.com", routing.SENTINEL])
         # The window asked for the address before it could tell it was the window's.
         self.assertIn("/x", self.web.requests)

@@ -3,7 +3,6 @@ program for the scheme (a recording stand-in registered for the test's user), or
 
 import html
 import json
-import time
 
 import harness
 from harness import HOME, E2ETestCase, Session, wait_for
@@ -42,9 +41,11 @@ def acting_page(action_html, action_js, afterwards_js=CLICK_SENTINEL):
             "</script>" % (action_js, afterwards_js, SETTLE_MS))
 
 
-# A page the main window may load: it reports itself, then sends the sentinel.
+# A page the main window may load: it reports itself, then sends the sentinel, and beats at the
+# acting page's pace (its beats measure the time in which a page left running would have beaten).
 LOADED_PAGE = (link(SENTINEL, element_id="sentinel") +
-               "<script>report('loaded', {}).then(function () { %s; });</script>" % CLICK_SENTINEL)
+               "<script>report('loaded', {}).then(function () { %s; });"
+               "setInterval(function () { report('loaded-beat', {}); }, 150);</script>" % CLICK_SENTINEL)
 
 # Paths of the home server that only a wrongly allowed navigation to another host of this machine
 # (localhost is not the home origin) would fetch.
@@ -136,7 +137,8 @@ class RoutingCases(E2ETestCase):
         except AssertionError:
             self.fail(f"the sentinel never reached the default program; handed over: {self.handler.received()}, "
                       f"requests: {self.web.requests}, stderr: {Session.stderr_of(process)!r}")
-        time.sleep(0.3)  # a hand-over spawned just before the sentinel has written its line by now
+        # A hand-over started just before the sentinel may still be writing its line.
+        self.handler.wait_settled()
 
     def assert_page_stays(self, token):
         """The document that did the action is still the one running in the main window."""
@@ -155,7 +157,9 @@ class RoutingCases(E2ETestCase):
     def assert_acting_page_gone(self, token):
         """The loaded page replaced the acting one instead of running beside it."""
         self.web.clear_reports()
-        time.sleep(0.5)
+        # Three beats of the loaded page: an acting page still running would have beaten meanwhile.
+        for _ in range(3):
+            self.web.next_report("loaded-beat", timeout=10)
         beats = [item for item in list(self.web.reports.queue)
                  if item.get("kind") == "beat" and item["data"]["token"] == token]
         self.assertEqual(beats, [], "the acting page still runs beside the loaded one")
@@ -193,7 +197,12 @@ class RoutingTest(RoutingCases):
         big_link = link("http://localhost:47613/clicked",
                         style="position:absolute;left:0;top:0;width:400px;height:300px;display:block;"
                               "background:#8cf")
-        page = (big_link +
+        # The sentinel, clicked after the link: once it has arrived, any hand-over of the first
+        # click has too.
+        sentinel = link(SENTINEL, element_id="sentinel",
+                        style="position:absolute;left:0;top:320px;width:400px;height:60px;display:block;"
+                              "background:#fc8")
+        page = (big_link + sentinel +
                 "<script>"
                 "var token = Math.random().toString(36).slice(2);"
                 "setInterval(function () { report('beat', {token: token}); }, 150);"
@@ -209,8 +218,11 @@ class RoutingTest(RoutingCases):
         pressed = self.web.next_report("pressed")
         self.assertEqual(pressed["data"], {"x": 200, "y": 150, "trusted": True})
         wait_for(lambda: self.handler.received(), what="the hand-over")
-        time.sleep(0.5)
-        self.assertEqual(self.handler.received(), ["http://localhost:47613/clicked"])
+        self.x.click(x + 200, y + 350)
+        self.assertEqual(self.web.next_report("pressed")["data"], {"x": 200, "y": 350, "trusted": True})
+        wait_for(lambda: SENTINEL in self.handler.received(), what="the sentinel")
+        self.handler.wait_settled()
+        self.assertEqual(self.handler.received(), ["http://localhost:47613/clicked", SENTINEL])
         self.assert_page_stays(token)
         self.assert_nothing_wrongly_fetched()
         self.assert_single_window()

@@ -53,8 +53,8 @@ class SecondStartTest(E2ETestCase):
 
     def assert_stays_hidden(self):
         # The later start ended only after the running instance answered, that is after the
-        # callback ran; give a wrongly shown window time to map.
-        time.sleep(0.7)
+        # callback ran; a window it showed is viewable once the program has answered a ping.
+        self.x.ping()
         self.assertEqual(self.x.viewable_windows(), [])
 
     def assert_single_window(self):
@@ -177,7 +177,7 @@ class SecondStartTest(E2ETestCase):
             process = self.start_app()
             self.wait_viewable()
             self.web.next_report("loaded")
-            time.sleep(0.5)
+            self.x.ping()  # its main loop still runs after the page has loaded
             self.assert_running(process)
             self.assertEqual(Session.stderr_of(process), "")
             # Without the lock it serves no endpoint, so later starts cannot reach it.

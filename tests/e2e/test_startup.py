@@ -156,7 +156,7 @@ class StartupTest(E2ETestCase):
         tray_hosts.wait_xembed_icon(self.x)
         self.x.request_close(window)
         wait_for(lambda: not self.x.viewable_windows(), what="the window to hide")
-        time.sleep(0.5)
+        self.x.ping(window)  # the hidden window is still there, its program still at work
         self.assert_running(process)
         self.assertEqual(len(self.x.top_levels()), 1, "the window must be hidden, not destroyed")
         # The page goes on running in the hidden window.

@@ -2,7 +2,6 @@
 host, and plays the host's calls on the item and on its exported menu."""
 
 import os
-import time
 
 from gi.repository import GLib
 
@@ -74,7 +73,7 @@ class StatusNotifierItemTest(tray_hosts.TrayTestCase):
         self.assertEqual([p.get("type") for _, p in layout], [None, None, "separator", None])
 
         # Where the item is taken, the XEmbed icon does not show as well.
-        time.sleep(0.5)
+        tray_hosts.settle_xembed(self.x)
         self.assertEqual(tray_hosts.xembed_icons(self.x), [])
         self.assert_running(process)
         self.assertEqual(Session.stderr_of(process), "")

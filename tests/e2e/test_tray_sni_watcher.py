@@ -2,7 +2,6 @@
 gets the item, one that restarts gets it again, and while none takes it, or the one that took it
 reports no host to show it, the XEmbed icon stands in on an X11 panel (trayer)."""
 
-import time
 
 import harness
 import tray_hosts
@@ -43,7 +42,7 @@ class WatcherTest(tray_hosts.TrayTestCase):
         watcher = tray_hosts.SniWatcher(self)
         process = self.start()
         first = watcher.next("registered")
-        time.sleep(0.5)
+        tray_hosts.settle_xembed(self.x)
         self.assertEqual(tray_hosts.xembed_icons(self.x), [])
 
         # The watcher goes: the XEmbed icon stands in until the next one takes the item.

@@ -46,7 +46,7 @@ class TrayTestCase(E2ETestCase):
         wait_for(lambda: self.x.is_viewable(window), what=what)
 
     def assert_stays_hidden(self, window):
-        time.sleep(0.7)  # time for a wrongly shown window to map
+        self.x.ping(window)  # a window shown before the program answered is viewable by now
         self.assertFalse(self.x.is_viewable(window))
 
 
@@ -116,6 +116,18 @@ def xembed_icons(x):
     if panel is not None:
         walk(panel)
     return found
+
+
+def settle_xembed(x):
+    """Waits until an icon the program has asked trayer to embed by now would be in the panel.
+
+    The program answers a ping only after the requests it sent before it (a dock request among
+    them); trayer, pinged next, answers only after it has handled that request and embedded the
+    icon."""
+    x.ping()
+    panel = trayer_panel(x)
+    if panel is not None:
+        x.ping(panel)
 
 
 def wait_xembed_icon(x, timeout=30):

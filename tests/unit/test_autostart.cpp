@@ -8,6 +8,7 @@
 
 #include "platform/windows/registry/registry.hpp"
 #include "src/main/autostart.hpp"
+#include "temp_home.hpp"
 
 namespace {
 
@@ -21,17 +22,12 @@ std::string error_of(const shell::Result<bool>& result) { return result ? std::s
 class AutostartTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() /
-                ("qd-autostart-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
         std::filesystem::create_directories(root_ / "data");
         std::filesystem::create_directories(root_ / "machine");
-        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        ::setenv("QUORVELANE_MACHINE_DIR", (root_ / "machine").c_str(), 1);
+        home_.data_home("data");
+        home_.config_home("config");
+        home_.set("QUORVELANE_MACHINE_DIR", (root_ / "machine").string());
     }
-    void TearDown() override { std::filesystem::remove_all(root_); }
 
     static reg::Value value(reg::Root root, std::string_view key, std::string_view name) {
         auto opened = reg::Key::open(root, key, reg::KeyRead);
@@ -49,7 +45,8 @@ protected:
         ASSERT_TRUE(reg::admin::set_value(root, key, name, type, data).has_value());
     }
 
-    std::filesystem::path root_;
+    test_support::TempHome home_{"qd-autostart"};
+    const std::filesystem::path root_ = home_.path();
     const AutostartEntry entry_{"Quorvelane", "/opt/Quorvelane Desktop/quorvelane-desktop", {"--autostart"}};
 };
 

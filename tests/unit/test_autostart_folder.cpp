@@ -6,6 +6,7 @@
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/registry/registry.hpp"
 #include "registry_support.hpp"
+#include "temp_home.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
 namespace reg = platform::registry;
 using reg::Root;
 using reg::Status;
@@ -39,13 +41,6 @@ std::string status_text(Status status) { return "status " + std::to_string(stati
 template <typename T>
 std::string outcome(const std::expected<T, Status>& result) {
     return result ? std::string("success") : status_text(result.error());
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 void write_file(const fs::path& path, std::string_view content) {
@@ -76,33 +71,16 @@ std::pair<int, std::string> run(const std::vector<std::string>& arguments) {
 class AutostartFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string folder = (fs::temp_directory_path() / "qd-autostart-folder-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-        base_ = folder;
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "QUORVELANE_MACHINE_DIR", "DBUS_SESSION_BUS_ADDRESS",
-                                 "DISPLAY", "WAYLAND_DISPLAY"}) {
-            const char* value = std::getenv(name);
-            saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-        }
-        ::setenv("XDG_DATA_HOME", (base_ / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (base_ / "config").c_str(), 1);
-        ::setenv("QUORVELANE_MACHINE_DIR", (base_ / "machine").c_str(), 1);
+        home_.data_home("data");
+        home_.config_home("config");
+        home_.set("QUORVELANE_MACHINE_DIR", (home_ / "machine").string());
         // GIO's launcher announces launches on a session bus; there is none here.
-        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) ::unsetenv(name);
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) home_.unset(name);
         g_set_prgname("app.quorvelane.desktop");
     }
 
-    void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-        std::error_code ignored;
-        fs::remove_all(base_, ignored);
-    }
-
-    fs::path autostart() const { return base_ / "config" / "autostart"; }
-    fs::path user_file() const { return base_ / "data" / "quorvelane-platform" / "registry" / "HKEY_CURRENT_USER.reg"; }
+    fs::path autostart() const { return home_ / "config" / "autostart"; }
+    fs::path user_file() const { return home_ / "data" / "quorvelane-platform" / "registry" / "HKEY_CURRENT_USER.reg"; }
 
     static std::expected<void, Status> set(std::string_view key, std::string_view name, ValueType type, const Bytes& data) {
         auto opened = reg::Key::create(Root::CurrentUser, key, reg::KeyReadWrite);
@@ -156,9 +134,9 @@ protected:
     // splits and unescapes its Exec value and starts the program without a shell. The program is a
     // script that writes down the arguments it was given.
     std::vector<std::string> launched(const fs::path& entry) {
-        const fs::path record = base_ / "launched";
+        const fs::path record = home_ / "launched";
         fs::remove(record);
-        ::setenv("QD_RECORD", record.c_str(), 1);
+        home_.set("QD_RECORD", record.string());
         GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
         EXPECT_NE(info, nullptr) << "GIO cannot read " << entry << ":\n" << read_file(entry);
         if (info == nullptr) return {};
@@ -182,16 +160,13 @@ protected:
 
     // A program at base/programs/<folder>/q that records its arguments.
     fs::path recorder(const std::string& folder) {
-        const fs::path program = base_ / "programs" / folder / "q";
+        const fs::path program = home_ / "programs" / folder / "q";
         write_file(program, "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > \"$QD_RECORD.part\" && mv \"$QD_RECORD.part\" \"$QD_RECORD\"\n");
         fs::permissions(program, fs::perms::owner_all);
         return program;
     }
 
-    fs::path base_;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    test_support::TempHome home_{"qd-autostart-folder"};
 };
 
 #define EXPECT_STATUS(expr, status) EXPECT_EQ(outcome(expr), status_text(status)) << #expr
@@ -305,7 +280,7 @@ TEST_F(AutostartFolderTest, ValueNamesGiveStableFileNames) {
     EXPECT_EQ(text_of(long_a), "\"/bin/a\"");
     EXPECT_EQ(text_of(long_b), "\"/bin/b\"");
     // Nothing was written outside the folder.
-    EXPECT_EQ(std::distance(fs::directory_iterator(base_ / "config"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home_ / "config"), fs::directory_iterator()), 1);
 }
 
 TEST_F(AutostartFolderTest, WhatNoEntryCanHoldIsRefusedAndChangesNothing) {
@@ -342,7 +317,7 @@ TEST_F(AutostartFolderTest, TheKeysExistWhileTheFolderDoesAndOnlyPerUser) {
     EXPECT_STATUS(reg::Key::open(Root::CurrentUser, "software\\microsoft\\windows\\currentversion\\explorer\\"
                                                     "startupapproved\\run", reg::KeyRead),
                   Status::FileNotFound);
-    EXPECT_FALSE(fs::exists(base_ / "config")); // reading made nothing
+    EXPECT_FALSE(fs::exists(home_ / "config")); // reading made nothing
     auto created = reg::Key::create(Root::CurrentUser, "SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUN", reg::KeyReadWrite);
     ASSERT_TRUE(created.has_value());
     EXPECT_TRUE(fs::is_directory(autostart()));
@@ -355,7 +330,7 @@ TEST_F(AutostartFolderTest, TheKeysExistWhileTheFolderDoesAndOnlyPerUser) {
     // The machine root keeps its keys in its file.
     ASSERT_TRUE(reg::admin::set_value(Root::LocalMachine, kRun, "Quorvelane", ValueType::Sz, reg::utf16_value("\"m\"")));
     EXPECT_FALSE(fs::exists(autostart()));
-    EXPECT_TRUE(fs::exists(base_ / "machine" / "registry" / "HKEY_LOCAL_MACHINE.reg"));
+    EXPECT_TRUE(fs::exists(home_ / "machine" / "registry" / "HKEY_LOCAL_MACHINE.reg"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -493,7 +468,7 @@ TEST_F(AutostartFolderTest, WritingTheRunValueTakesOutWhatWouldStopOrRedirectThe
         "TryExec=/nonexistent/other\n", "OnlyShowIn=NoSuchDesktop;\n", "NotShowIn=X-Generic;\n",
         "AutostartCondition=if-exists nonexistent-file\n", "X-KDE-autostart-condition=nonexistentrc:G:k:false\n",
         "DBusActivatable=true\n", "X-systemd-skip=true\n"};
-    ::setenv("XDG_CURRENT_DESKTOP", "X-Generic", 1);
+    home_.set("XDG_CURRENT_DESKTOP", "X-Generic");
     for (const auto& stop : stops) {
         SCOPED_TRACE(stop);
         write_file(entry, head + stop + "X-GNOME-Autostart-Delay=3\n");
@@ -504,7 +479,6 @@ TEST_F(AutostartFolderTest, WritingTheRunValueTakesOutWhatWouldStopOrRedirectThe
         // What a desktop's launcher then does with it: starts exactly the command.
         EXPECT_EQ(launched(entry), (std::vector<std::string>{program.string(), "--autostart"}));
     }
-    ::unsetenv("XDG_CURRENT_DESKTOP");
 }
 
 TEST_F(AutostartFolderTest, OneOfOursIsFoundByItsRecordedNameWhateverItsFile) {
@@ -645,12 +619,12 @@ TEST_F(AutostartFolderTest, EntriesThatCannotBeReadNeverBlockOrCrash) {
     EXPECT_OK(remove(kRun, "Quorvelane"));
     // A folder or a dangling link under such a name is no entry at all.
     fs::create_directory(entry);
-    fs::create_symlink(base_ / "nowhere.desktop", autostart() / "dangling.desktop");
+    fs::create_symlink(home_ / "nowhere.desktop", autostart() / "dangling.desktop");
     EXPECT_STATUS(get(kRun, "Quorvelane"), Status::FileNotFound);
     EXPECT_STATUS(get(kRun, "dangling"), Status::FileNotFound);
     fs::remove(entry);
     // A link to an entry elsewhere reads through; writing replaces the link, never its target.
-    const fs::path target = base_ / "elsewhere" / "chat.desktop";
+    const fs::path target = home_ / "elsewhere" / "chat.desktop";
     write_file(target, "[Desktop Entry]\nType=Application\nName=C\nExec=/bin/chat\n");
     fs::create_symlink(target, autostart() / "chat.desktop");
     EXPECT_EQ(text_of("chat"), "\"/bin/chat\"");

@@ -21,6 +21,7 @@
 #include "platform/windows/com/error_info.hpp"
 #include "platform/windows/toast/notification_activation.hpp"
 #include "platform/windows/registry/registry.hpp"
+#include "temp_home.hpp"
 
 namespace {
 
@@ -184,11 +185,8 @@ private:
 class Channel : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() / ("qd-com-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder_);
-        std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
-        ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+        home_.runtime_dir("");
+        home_.data_home("");
         ASSERT_TRUE(com::succeeded(com::CoInitializeEx(nullptr, com::COINIT_MULTITHREADED)));
         // Registrations last for the process: each test serves a class of its own.
         static std::uint8_t serial = 0;
@@ -198,7 +196,6 @@ protected:
         ASSERT_EQ(com::CoRegisterClassObject(&clsid_, factory, com::CLSCTX_LOCAL_SERVER, com::REGCLS_MULTIPLEUSE, &cookie), com::S_OK);
         factory->Release();
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
 
     // A call made the way another process makes it: over the socket.
     com::HRESULT remote_activate(const std::u16string& args) {
@@ -239,7 +236,8 @@ protected:
         return fd;
     }
 
-    std::filesystem::path folder_;
+    test_support::TempHome home_{"qd-com"};
+    const std::filesystem::path folder_ = home_.path();
     Recorder recorder_;
     com::CLSID clsid_ = *com::parse_guid("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
 };

@@ -12,6 +12,7 @@
 #include "shell/runtime/runtime.hpp"
 #include "shell/runtime/task.hpp"
 #include "src/main/dispatcher.hpp"
+#include "temp_home.hpp"
 
 namespace {
 
@@ -190,10 +191,9 @@ TEST(Dispatcher, ProgramTableNamesOnlyGrantedCommandsWithTheirKinds) {
 
 TEST(Dispatcher, ProgramCommandsRefusedByTheGuardTouchNothing) {
     // A page off the home origin: the guard refuses before any body reads or writes the registry.
-    auto data = std::filesystem::temp_directory_path() / ("qd-dispatch-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(data);
-    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (data / "config").c_str(), 1); // the autostart folder
+    test_support::TempHome home("qd-dispatch");
+    const auto data = home.data_home("data");
+    home.config_home("data/config"); // the autostart folder
     for (auto body : {shell::ArgsJson{{"enabled", true}}, shell::ArgsJson{{"enabled", false}}}) {
         for (const char* name : {"desktop_set_autostart", "desktop_autostart", "desktop_update_status",
                                  "desktop_update_check", "desktop_update_install"}) {

@@ -11,6 +11,7 @@
 #include "platform/windows/registry/registry.hpp"
 #include "src/notifications/registration.hpp"
 #include "src/notifications/registration_steps.hpp"
+#include "temp_home.hpp"
 
 namespace {
 
@@ -22,12 +23,8 @@ using namespace quorvelane_desktop::notifications;
 class Registration : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("qd-registration-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder_);
-        ::setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+        home_.data_home("");
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
 
     static std::optional<std::string> value(const std::string& path, const std::string& name) {
         auto key = reg::Key::open(reg::Root::CurrentUser, path, reg::KeyRead);
@@ -38,7 +35,8 @@ protected:
         return *reg::utf8_from_value(stored->data);
     }
 
-    std::filesystem::path folder_;
+    test_support::TempHome home_{"qd-registration"};
+    const std::filesystem::path folder_ = home_.path();
 };
 
 TEST(ClassIdentifier, DigestBytesStandInOrderWithNoBitChanged) {

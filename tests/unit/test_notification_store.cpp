@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/windows/toast/notification_center.hpp"
+#include "temp_home.hpp"
 
 namespace {
 
@@ -15,14 +16,14 @@ namespace fs = std::filesystem;
 namespace center = platform::notification_center;
 
 TEST(NotificationStore, ItsFolderIsPrivateAndItsFilesWritableOnlyByTheUser) {
-    const fs::path data = fs::temp_directory_path() / ("qd-notification-store-" + std::to_string(::getpid()));
-    fs::remove_all(data);
+    test_support::TempHome home("qd-notification-store");
+    const fs::path data = home / "data";
     const fs::path folder = data / "quorvelane-platform" / "notifications";
     // Found open to others, as an older version or another program may have left it.
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
-    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    home.data_home("data");
 
     center::ToastRecord toast;
     toast.identity = "app.quorvelane.desktop";
@@ -41,7 +42,6 @@ TEST(NotificationStore, ItsFolderIsPrivateAndItsFilesWritableOnlyByTheUser) {
         ++files;
     }
     EXPECT_GE(files, 1u);
-    fs::remove_all(data);
 }
 
 } // namespace

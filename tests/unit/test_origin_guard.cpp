@@ -13,6 +13,7 @@
 #include "shell/gtk/app_inner.hpp"
 #include "src/main/dispatcher.hpp"
 #include "src/web/home.hpp"
+#include "temp_home.hpp"
 
 namespace {
 
@@ -35,10 +36,8 @@ struct Answer {
 class OriginGuard : public ::testing::Test {
 protected:
     void SetUp() override {
-        data_ = fs::temp_directory_path() / ("qd-origin-guard-" + std::to_string(::getpid()));
-        fs::remove_all(data_);
-        ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (data_ / "config").c_str(), 1);
+        home_.data_home("data");
+        home_.config_home("data/config");
 
         inner_ = std::make_shared<shell::AppInner>();
         inner_->self = inner_;
@@ -70,7 +69,6 @@ protected:
         main_.join();
         shell::end_event_loop(*inner_);
         g_main_loop_unref(inner_->loop);
-        fs::remove_all(data_);
     }
 
     std::pair<bool, std::string> call(const std::string& command, shell::ArgsJson body) {
@@ -88,7 +86,8 @@ protected:
         return answer->wait();
     }
 
-    fs::path data_;
+    test_support::TempHome home_{"qd-origin-guard"};
+    const fs::path data_ = home_ / "data";
     std::shared_ptr<shell::AppInner> inner_;
     std::thread main_;
     std::shared_ptr<shell::WindowImpl> closed_;

@@ -3,6 +3,7 @@
 #include "platform/base/process.hpp"
 #include "platform/windows/registry/registry.hpp"
 #include "registry_support.hpp"
+#include "temp_home.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file_if_present;
 namespace reg = platform::registry;
 using reg::Key;
 using reg::Root;
@@ -39,14 +41,6 @@ Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 Bytes dword(std::uint32_t n) {
     return {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16),
             static_cast<std::uint8_t>(n >> 24)};
-}
-
-std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 void write_file(const std::string& path, std::string_view content) {
@@ -70,22 +64,8 @@ std::string outcome(const std::expected<T, Status>& result) {
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string folder = (fs::temp_directory_path() / "qd-registry-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-        base_ = folder;
-        remember("XDG_DATA_HOME");
-        remember("QUORVELANE_MACHINE_DIR");
-        ::setenv("XDG_DATA_HOME", (base_ + "/data").c_str(), 1);
-        ::setenv("QUORVELANE_MACHINE_DIR", (base_ + "/machine").c_str(), 1);
-    }
-
-    void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-        std::error_code ignored;
-        fs::remove_all(base_, ignored);
+        home_.data_home("data");
+        home_.set("QUORVELANE_MACHINE_DIR", base_ + "/machine");
     }
 
     std::string user_folder() const { return base_ + "/data/quorvelane-platform/registry"; }
@@ -106,14 +86,8 @@ protected:
         return key->query_value(name);
     }
 
-    std::string base_;
-
-private:
-    void remember(const std::string& name) {
-        const char* value = std::getenv(name.c_str());
-        saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    test_support::TempHome home_{"qd-registry"};
+    const std::string base_ = home_.path().string();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -124,8 +98,8 @@ TEST_F(RegistryTest, EachRootHasItsFileInItsFolderReadAnewOnEveryCall) {
     ASSERT_TRUE(reg::admin::set_value(Root::LocalMachine, "Software\\Quorvelane", "Channel", ValueType::Sz,
                                       reg::utf16_value("stable")));
 
-    const auto user = read_file(user_file());
-    const auto machine = read_file(machine_file());
+    const auto user = read_file_if_present(user_file());
+    const auto machine = read_file_if_present(machine_file());
     ASSERT_TRUE(user.has_value());
     ASSERT_TRUE(machine.has_value());
     EXPECT_TRUE(user->starts_with("quorvelane-registry 1\n")) << *user;
@@ -136,13 +110,13 @@ TEST_F(RegistryTest, EachRootHasItsFileInItsFolderReadAnewOnEveryCall) {
     EXPECT_STATUS(get(Root::LocalMachine, "Software\\Quorvelane", "Theme"), Status::FileNotFound);
 
     // Another user data folder is another root, seen at once.
-    ::setenv("XDG_DATA_HOME", (base_ + "/elsewhere").c_str(), 1);
+    home_.set("XDG_DATA_HOME", base_ + "/elsewhere");
     EXPECT_STATUS(Key::open(Root::CurrentUser, "Software\\Quorvelane", reg::KeyRead), Status::FileNotFound);
-    ::setenv("XDG_DATA_HOME", (base_ + "/data").c_str(), 1);
+    home_.set("XDG_DATA_HOME", base_ + "/data");
     EXPECT_OK(get(Root::CurrentUser, "Software\\Quorvelane", "Theme"));
 
     // So is another machine folder.
-    ::setenv("QUORVELANE_MACHINE_DIR", (base_ + "/machine2").c_str(), 1);
+    home_.set("QUORVELANE_MACHINE_DIR", base_ + "/machine2");
     EXPECT_STATUS(Key::open(Root::LocalMachine, "Software\\Quorvelane", reg::KeyRead), Status::FileNotFound);
 }
 
@@ -212,9 +186,9 @@ TEST_F(RegistryTest, MissingKeysAndMissingValuesAreFileNotFound) {
 
     // Creating what exists changes nothing and keeps its values.
     EXPECT_OK(created->set_value("Kept", ValueType::Dword, dword(7)));
-    const auto before = read_file(user_file());
+    const auto before = read_file_if_present(user_file());
     EXPECT_OK(Key::create(Root::CurrentUser, "Software\\Quorvelane\\Desktop", reg::KeyReadWrite));
-    EXPECT_EQ(read_file(user_file()), before);
+    EXPECT_EQ(read_file_if_present(user_file()), before);
 }
 
 TEST_F(RegistryTest, TypesNamesAndBytesRoundTripThroughTheFile) {
@@ -266,7 +240,7 @@ TEST_F(RegistryTest, TypesNamesAndBytesRoundTripThroughTheFile) {
     EXPECT_EQ(replaced->data, bytes("raw"));
 
     // The file stays readable: names as text, control bytes escaped, one record a line.
-    const auto text = read_file(user_file());
+    const auto text = read_file_if_present(user_file());
     ASSERT_TRUE(text.has_value());
     EXPECT_NE(text->find("value \"back\\slash\" dword 03000000\n"), std::string::npos) << *text;
     EXPECT_NE(text->find("line%0Abreak%09tab%7F"), std::string::npos) << *text;
@@ -320,7 +294,7 @@ TEST_F(RegistryTest, NamesKeepTheSpellingOfTheirFirstCreation) {
     EXPECT_OK(key->set_value("AUTOSTART", ValueType::Dword, dword(2)));
     EXPECT_EQ(key->query_value("autostart")->data, dword(2));
 
-    const auto text = read_file(user_file()).value_or("");
+    const auto text = read_file_if_present(user_file()).value_or("");
     EXPECT_NE(text.find("key \"Software\\MixedCase\"\nvalue \"AutoStart\" dword 02000000\n"), std::string::npos) << text;
     EXPECT_NE(text.find("key \"Software\\MixedCase\\Child\"\nvalue \"AUTOSTART\""), std::string::npos) << text;
     EXPECT_EQ(text.find("MIXEDCASE"), std::string::npos) << text;
@@ -372,7 +346,7 @@ TEST_F(RegistryTest, TheMachineRootRefusesEveryWriteAndReadsWhatTheAdministrator
 
     ASSERT_TRUE(reg::admin::set_value(Root::LocalMachine, path, "Channel", ValueType::Sz, reg::utf16_value("beta")));
     ASSERT_TRUE(reg::admin::set_value(Root::LocalMachine, path, "", ValueType::Dword, dword(3)));
-    const auto before = read_file(machine_file());
+    const auto before = read_file_if_present(machine_file());
     ASSERT_TRUE(before.has_value());
 
     // Reads work.
@@ -395,7 +369,7 @@ TEST_F(RegistryTest, TheMachineRootRefusesEveryWriteAndReadsWhatTheAdministrator
         EXPECT_STATUS(Key::create(Root::LocalMachine, path + "\\New", access), Status::AccessDenied);
         EXPECT_STATUS(Key::create(Root::LocalMachine, "Elsewhere", access), Status::AccessDenied);
     }
-    EXPECT_EQ(read_file(machine_file()), before) << "a refused write changed the machine root";
+    EXPECT_EQ(read_file_if_present(machine_file()), before) << "a refused write changed the machine root";
     EXPECT_STATUS(Key::open(Root::LocalMachine, path + "\\New", reg::KeyRead), Status::FileNotFound);
     // The user's root is a root of its own.
     EXPECT_STATUS(Key::open(Root::CurrentUser, path, reg::KeyRead), Status::FileNotFound);
@@ -460,7 +434,7 @@ TEST_F(RegistryTest, MalformedValuesAreInvalidParametersAndChangeNothing) {
     auto key = Key::create(Root::CurrentUser, "Software\\Values", reg::KeyReadWrite);
     ASSERT_TRUE(key.has_value());
     ASSERT_TRUE(key->set_value("Kept", ValueType::Dword, dword(1)));
-    const auto before = read_file(user_file());
+    const auto before = read_file_if_present(user_file());
 
     for (const std::string& name :
          {std::string("\xFF"), std::string("a\0b", 3), std::string(16384, 'v'), std::string("\xE2\x82")}) {
@@ -488,7 +462,7 @@ TEST_F(RegistryTest, MalformedValuesAreInvalidParametersAndChangeNothing) {
         EXPECT_STATUS(reg::admin::set_value(Root::CurrentUser, "Software\\Values", "Other", c.type, c.data),
                       Status::InvalidParameter);
     }
-    EXPECT_EQ(read_file(user_file()), before);
+    EXPECT_EQ(read_file_if_present(user_file()), before);
     EXPECT_OK(key->set_value(std::string(16383, 'v'), ValueType::Dword, dword(2)));
     EXPECT_EQ(key->query_value(std::string(16383, 'V')).value_or(reg::Value{}).data, dword(2));
 }
@@ -499,7 +473,7 @@ TEST_F(RegistryTest, MalformedValuesAreInvalidParametersAndChangeNothing) {
 TEST_F(RegistryTest, ADamagedRootIsBadDatabaseForEveryOperationAndIsNeverOverwritten) {
     put(Root::CurrentUser, "Software\\Quorvelane", "Start", ValueType::Dword, dword(1));
     put(Root::CurrentUser, "Software\\Quorvelane", "Name", ValueType::Sz, reg::utf16_value("q"));
-    const std::string good = read_file(user_file()).value();
+    const std::string good = read_file_if_present(user_file()).value();
     const std::string good_body = good.substr(0, good.rfind("end "));
     ASSERT_EQ(reseal(good_body), good) << "the test's idea of the closing line is wrong";
     const std::string header = "quorvelane-registry 1\n";
@@ -559,7 +533,7 @@ TEST_F(RegistryTest, ADamagedRootIsBadDatabaseForEveryOperationAndIsNeverOverwri
         EXPECT_STATUS(reg::admin::delete_key(Root::CurrentUser, "Software"), bad);
         EXPECT_STATUS(reg::rewrite_root_file(c.content), bad);
 
-        EXPECT_EQ(read_file(user_file()), c.content) << "the damaged file was changed";
+        EXPECT_EQ(read_file_if_present(user_file()), c.content) << "the damaged file was changed";
         for (const auto& entry : fs::directory_iterator(user_folder()))
             EXPECT_TRUE(entry.path().filename() == "HKEY_CURRENT_USER.reg" ||
                         entry.path().filename() == "HKEY_CURRENT_USER.reg.lock")
@@ -574,14 +548,14 @@ TEST_F(RegistryTest, ADamagedRootIsBadDatabaseForEveryOperationAndIsNeverOverwri
 
 TEST_F(RegistryTest, ADamagedMachineRootIsBadDatabaseEvenForTheAdministrator) {
     ASSERT_TRUE(reg::admin::set_value(Root::LocalMachine, "Software", "x", ValueType::Dword, dword(1)));
-    const std::string damaged = read_file(machine_file()).value().substr(0, 30);
+    const std::string damaged = read_file_if_present(machine_file()).value().substr(0, 30);
     write_file(machine_file(), damaged);
     EXPECT_STATUS(Key::open(Root::LocalMachine, "Software", reg::KeyRead), Status::BadDatabase);
     EXPECT_STATUS(Key::create(Root::LocalMachine, "Software", reg::KeyRead), Status::BadDatabase);
     EXPECT_STATUS(reg::admin::set_value(Root::LocalMachine, "Software", "x", ValueType::Dword, dword(2)),
                   Status::BadDatabase);
     EXPECT_STATUS(reg::admin::delete_key(Root::LocalMachine, "Software"), Status::BadDatabase);
-    EXPECT_EQ(read_file(machine_file()), damaged);
+    EXPECT_EQ(read_file_if_present(machine_file()), damaged);
     // The user's root is not affected.
     EXPECT_OK(Key::create(Root::CurrentUser, "Software", reg::KeyReadWrite));
 }
@@ -598,7 +572,7 @@ TEST_F(RegistryTest, AFileThatCannotBeReadOrWrittenSaysSo) {
 
     // The lock file is a folder: reading still works, writing cannot take the lock.
     put(Root::CurrentUser, "Software", "x", ValueType::Dword, dword(1));
-    const std::string before = read_file(user_file()).value();
+    const std::string before = read_file_if_present(user_file()).value();
     fs::remove(user_file() + ".lock");
     fs::create_directories(user_file() + ".lock");
     auto key = Key::open(Root::CurrentUser, "Software", reg::KeyReadWrite);
@@ -607,7 +581,7 @@ TEST_F(RegistryTest, AFileThatCannotBeReadOrWrittenSaysSo) {
     EXPECT_STATUS(key->set_value("x", ValueType::Dword, dword(2)), Status::CannotWrite);
     EXPECT_STATUS(key->delete_value("x"), Status::CannotWrite);
     EXPECT_STATUS(Key::create(Root::CurrentUser, "Software\\New", reg::KeyReadWrite), Status::CannotWrite);
-    EXPECT_EQ(read_file(user_file()), before);
+    EXPECT_EQ(read_file_if_present(user_file()), before);
     fs::remove(user_file() + ".lock");
 
     // The data folder is a file: the root cannot be read, and not be written.
@@ -810,7 +784,7 @@ TEST_F(RegistryTest, AReaderNeverSeesHalfAFile) {
     std::string raw_defect;
     std::thread raw_reader([&] {
         while (!stop.load() && raw_defect.empty()) {
-            const auto raw = read_file(user_file());
+            const auto raw = read_file_if_present(user_file());
             ++raw_reads;
             if (!raw) raw_defect = "the file was missing";
             else if (!raw->starts_with("quorvelane-registry 1\n")) raw_defect = "a file without its header";
@@ -881,8 +855,8 @@ protected:
         }
         int status = 0;
         if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-        result.out = read_file(out_file).value_or("");
-        result.err = read_file(err_file).value_or("");
+        result.out = read_file_if_present(out_file).value_or("");
+        result.err = read_file_if_present(err_file).value_or("");
         return result;
     }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/desktop/runtime_folder.hpp"
+#include "temp_home.hpp"
 
 namespace {
 
@@ -19,13 +20,8 @@ namespace fs = std::filesystem;
 
 class RuntimeFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("qd-folder-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-    fs::path root_;
+    test_support::TempHome home_{"qd-folder"};
+    const fs::path root_ = home_.path();
 };
 
 TEST_F(RuntimeFolder, AMissingFolderIsMadeForThisUserAlone) {
@@ -68,11 +64,11 @@ TEST_F(RuntimeFolder, APrivateFolderOfAnotherUserIsRefused) {
 }
 
 TEST_F(RuntimeFolder, TheSessionsFolderIsTakenAsItIs) {
-    ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+    home_.runtime_dir("");
     auto folder = platform::open_runtime_folder("unused");
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->path, root_.string());
-    ::unsetenv("XDG_RUNTIME_DIR");
+    home_.unset("XDG_RUNTIME_DIR");
     auto fallback = platform::open_runtime_folder("qd-folder-test");
     ASSERT_TRUE(fallback) << fallback.error().description;
     EXPECT_EQ(fallback->path, "/tmp/qd-folder-test-" + std::to_string(::getuid()));
@@ -80,8 +76,8 @@ TEST_F(RuntimeFolder, TheSessionsFolderIsTakenAsItIs) {
 }
 
 TEST_F(RuntimeFolder, AFallbackNameTakenByOthersGivesWayToOneInTheUsersCache) {
-    ::unsetenv("XDG_RUNTIME_DIR");
-    ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+    home_.unset("XDG_RUNTIME_DIR");
+    home_.cache_home("cache");
     const std::string name = "qd-folder-taken-" + std::to_string(::getpid());
     const fs::path taken = "/tmp/" + name + "-" + std::to_string(::getuid());
     struct Case {
@@ -102,7 +98,6 @@ TEST_F(RuntimeFolder, AFallbackNameTakenByOthersGivesWayToOneInTheUsersCache) {
         EXPECT_EQ(fs::status(folder->path).permissions() & fs::perms::all, fs::perms::owner_all);
         fs::remove(taken);
     }
-    ::unsetenv("XDG_CACHE_HOME");
 }
 
 TEST_F(RuntimeFolder, ASocketDeeperThanAnAddressHoldsIsReachedThroughTheFolder) {

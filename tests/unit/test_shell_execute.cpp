@@ -16,6 +16,7 @@
 
 #include "platform/windows/registry/registry.hpp"
 #include "platform/windows/shell_execute.hpp"
+#include "temp_home.hpp"
 #include "update_test_support.hpp"
 
 namespace {
@@ -29,14 +30,10 @@ using update_test::read_file;
 class ShellExecuteTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() / ("qd-shell-execute-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base_);
         fs::create_directories(base_ / "files");
-        env_.set("XDG_DATA_HOME", (base_ / "data").string());
-        env_.set("QUORVELANE_MACHINE_DIR", (base_ / "machine").string());
+        home_.data_home("data");
+        home_.set("QUORVELANE_MACHINE_DIR", (base_ / "machine").string());
     }
-    void TearDown() override { fs::remove_all(base_); }
 
     void set_default(reg::Root root, const std::string& key, const std::string& text) {
         ASSERT_TRUE(reg::admin::set_value(root, key, "", reg::ValueType::Sz, reg::utf16_value(text)));
@@ -72,8 +69,8 @@ protected:
         return read_file(log);
     }
 
-    fs::path base_;
-    update_test::ScopedEnv env_;
+    test_support::TempHome home_{"qd-shell-execute"};
+    const fs::path base_ = home_.path();
 };
 
 TEST_F(ShellExecuteTest, FindsTheProgramThroughTheAssociation) {

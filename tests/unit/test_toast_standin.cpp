@@ -20,6 +20,7 @@
 #include "src/notifications/permission.hpp"
 #include "src/notifications/registration_steps.hpp"
 #include "src/notifications/toast.hpp"
+#include "temp_home.hpp"
 
 namespace {
 
@@ -34,15 +35,11 @@ const std::string kSettingsKey = std::string("Software\\Microsoft\\Windows\\Curr
 class ToastStandIn : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() / ("qd-toasts-" + std::to_string(::getpid()) + "-" +
-                                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder_);
-        ::setenv("XDG_DATA_HOME", folder_.c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+        home_.data_home("");
+        home_.runtime_dir("");
         // No desktop here: toasts go to the centre only.
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        home_.unset("DBUS_SESSION_BUS_ADDRESS");
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
 
     static void set_dword(const std::string& path, const char* name, std::uint32_t value) {
         const std::uint8_t data[4] = {std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16), std::uint8_t(value >> 24)};
@@ -68,7 +65,8 @@ protected:
         return io->LoadXml(xml);
     }
 
-    std::filesystem::path folder_;
+    test_support::TempHome home_{"qd-toasts"};
+    const std::filesystem::path folder_ = home_.path();
 };
 
 TEST_F(ToastStandIn, ActivationFactoriesNeedAnApartmentAndTheRuleJoinsOne) {
@@ -242,10 +240,10 @@ TEST_F(ToastStandIn, ADamagedCentreIsSetAsideAndTheToastIsShown) {
     // centre lets go of a store when the data folder changes, which writes it out whole.
     const auto second = folder_ / "second";
     // (The registry lives in the data folder too.)
-    ::setenv("XDG_DATA_HOME", second.c_str(), 1);
+    home_.set("XDG_DATA_HOME", second.string());
     register_aumid();
     ASSERT_TRUE(show_toast(ToastJob{"c2", "Bob", "two"}));
-    ::setenv("XDG_DATA_HOME", (folder_ / "third").c_str(), 1);
+    home_.set("XDG_DATA_HOME", (folder_ / "third").string());
     register_aumid();
     ASSERT_TRUE(show_toast(ToastJob{"c3", "Carol", "elsewhere"}));
     const auto second_store = second / "quorvelane-platform" / "notifications" / "toasts.db";
@@ -257,7 +255,7 @@ TEST_F(ToastStandIn, ADamagedCentreIsSetAsideAndTheToastIsShown) {
         out.seekp(4096);
         out << std::string(size - 4096, '\xff');
     }
-    ::setenv("XDG_DATA_HOME", second.c_str(), 1);
+    home_.set("XDG_DATA_HOME", second.string());
     ::testing::internal::CaptureStderr();
     auto listed = platform::notification_center::list();
     const std::string said_again = ::testing::internal::GetCapturedStderr();
@@ -267,7 +265,7 @@ TEST_F(ToastStandIn, ADamagedCentreIsSetAsideAndTheToastIsShown) {
     EXPECT_NE(said_again.find("toasts.db.damaged-"), std::string::npos) << said_again;
 
     // A store that is only busy or sound is never set aside.
-    ::setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+    home_.set("XDG_DATA_HOME", folder_.string());
     ASSERT_TRUE(show_toast(ToastJob{"c4", "Dan", "four"}));
     EXPECT_EQ(platform::notification_center::list()->size(), 2u);
     EXPECT_EQ(aside_files().size(), 1u);
@@ -278,8 +276,8 @@ TEST_F(ToastStandIn, ADamagedCentreIsSetAsideAndTheToastIsShown) {
 TEST_F(ToastStandIn, TheIconFileIsFoundInTheDataFolders) {
     const auto user = folder_ / "user";
     const auto system = folder_ / "system";
-    ::setenv("XDG_DATA_HOME", user.c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (folder_ / "none").string().append(":relative:").append(system.string()).c_str(), 1);
+    home_.set("XDG_DATA_HOME", user.string());
+    home_.set("XDG_DATA_DIRS", (folder_ / "none").string().append(":relative:").append(system.string()));
     auto put = [](const std::filesystem::path& file) {
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file) << "png";
@@ -302,7 +300,6 @@ TEST_F(ToastStandIn, TheIconFileIsFoundInTheDataFolders) {
     put(system / "icons/hicolor/64x64/apps/x" / (name + ".png"));
     for (const char* refused : {"", ".", "..", "x/qd-icon-test", "../apps/qd-icon-test"})
         EXPECT_EQ(platform::app_icon_file(refused), std::nullopt) << refused;
-    ::unsetenv("XDG_DATA_DIRS");
 }
 
 } // namespace

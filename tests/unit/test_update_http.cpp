@@ -13,6 +13,7 @@
 
 #include "loopback_http.hpp"
 #include "shell/updater/http.hpp"
+#include "temp_home.hpp"
 
 extern char** environ;
 
@@ -114,15 +115,10 @@ private:
 class UpdateHttp : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("qd-update-http-" + std::to_string(::getpid()));
-        fs::create_directories(folder_);
         tls_.emplace(folder_);
         ASSERT_EQ(tls_->error(), "");
     }
-    void TearDown() override {
-        tls_.reset();
-        fs::remove_all(folder_);
-    }
+    void TearDown() override { tls_.reset(); }
 
     HttpRequest request(std::string url) const {
         HttpRequest r;
@@ -135,7 +131,8 @@ protected:
         return r;
     }
 
-    fs::path folder_;
+    test_support::TempHome home_{"qd-update-http"};
+    const fs::path folder_ = home_.path();
     std::optional<TlsServer> tls_;
 };
 

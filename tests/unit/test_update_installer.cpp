@@ -13,6 +13,7 @@
 
 #include "platform/windows/command_line.hpp"
 #include "shell/updater/installer.hpp"
+#include "temp_home.hpp"
 #include "update_test_support.hpp"
 
 namespace {
@@ -31,15 +32,13 @@ using update_test::read_file;
 class PrivateTemp : public ::testing::Environment {
 public:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("qd-installer-tests-" + std::to_string(::getpid()));
-        fs::create_directories(folder_);
-        env_.set("TMPDIR", folder_.string());
+        home_.emplace("qd-installer-tests");
+        home_->set("TMPDIR", home_->path().string());
     }
-    void TearDown() override { fs::remove_all(folder_); }
+    void TearDown() override { home_.reset(); }
 
 private:
-    fs::path folder_;
-    update_test::ScopedEnv env_;
+    std::optional<test_support::TempHome> home_;
 };
 [[maybe_unused]] ::testing::Environment* const kPrivateTemp = ::testing::AddGlobalTestEnvironment(new PrivateTemp);
 

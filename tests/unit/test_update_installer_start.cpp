@@ -9,6 +9,7 @@
 
 #include "platform/windows/registry/registry.hpp"
 #include "shell/updater/updater.hpp"
+#include "temp_home.hpp"
 #include "update_test_support.hpp"
 
 namespace {
@@ -19,16 +20,12 @@ namespace reg = platform::registry;
 class InstallerStart : public ::testing::Test {
 protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() / ("qd-installer-start-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base_);
         fs::create_directories(base_ / "tmp");
-        env_.set("XDG_DATA_HOME", (base_ / "data").string());
-        env_.set("QUORVELANE_MACHINE_DIR", (base_ / "machine").string());
-        env_.set("TMPDIR", (base_ / "tmp").string());
-        ::unsetenv("SYSTEMROOT");
+        home_.data_home("data");
+        home_.set("QUORVELANE_MACHINE_DIR", (base_ / "machine").string());
+        home_.set("TMPDIR", (base_ / "tmp").string());
+        home_.unset("SYSTEMROOT");
     }
-    void TearDown() override { fs::remove_all(base_); }
 
     void set_default(const std::string& key, const std::string& text) {
         ASSERT_TRUE(reg::admin::set_value(reg::Root::CurrentUser, key, "", reg::ValueType::Sz, reg::utf16_value(text)));
@@ -38,8 +35,8 @@ protected:
         set_default("Software\\Classes\\exefile\\shell\\open\\command", command);
     }
 
-    fs::path base_;
-    update_test::ScopedEnv env_;
+    test_support::TempHome home_{"qd-installer-start"};
+    const fs::path base_ = home_.path();
 };
 
 TEST_F(InstallerStart, WithoutAnyAssociationNothingCanStartAndEachKindSaysWhy) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/updater/leftovers.hpp"
+#include "temp_home.hpp"
 
 extern char** environ;
 
@@ -63,14 +64,6 @@ private:
 
 class Leftovers : public ::testing::Test {
 protected:
-    void SetUp() override {
-        base_ = fs::temp_directory_path() / ("qd-leftovers-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base_);
-        fs::create_directories(base_);
-    }
-    void TearDown() override { fs::remove_all(base_); }
-
     // A folder as an install leaves it: private, with its installer, last changed an hour ago.
     fs::path folder(const std::string& name, bool old = true) {
         const fs::path path = base_ / name;
@@ -87,7 +80,8 @@ protected:
         return removed;
     }
 
-    fs::path base_;
+    test_support::TempHome home_{"qd-leftovers"};
+    const fs::path base_ = home_.path();
 };
 
 TEST_F(Leftovers, OnlyUnusedFoldersOfEarlierInstallsGo) {

@@ -13,6 +13,7 @@
 
 #include "loopback_http.hpp"
 #include "platform/base/utf8.hpp"
+#include "temp_home.hpp"
 #include "update_test_support.hpp"
 #include "shell/updater/updater.hpp"
 #include "shell/updater/manifest.hpp"
@@ -424,13 +425,8 @@ TEST(UpdaterSettings, AreReadFromTheSection) {
 class UpdateDownload : public ::testing::Test {
 protected:
     void SetUp() override {
-        temp_ = fs::temp_directory_path() / ("qd-update-download-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(temp_);
-        fs::create_directories(temp_);
-        env_.set("TMPDIR", temp_.string());
+        home_.set("TMPDIR", temp_.string());
     }
-    void TearDown() override { fs::remove_all(temp_); }
 
     shell::Update release(const std::string& url, const std::string& signature_fixture = "update/payload.bin.minisig") {
         shell::Update update;
@@ -445,8 +441,8 @@ protected:
 
     bool temp_is_empty() const { return fs::is_empty(temp_); }
 
-    fs::path temp_;
-    update_test::ScopedEnv env_;
+    test_support::TempHome home_{"qd-update-download"};
+    const fs::path temp_ = home_.path();
 };
 
 TEST_F(UpdateDownload, AVerifiedPayloadIsWrittenIntoAPrivateFolder) {

@@ -13,6 +13,7 @@
 
 #include "platform/base/unique_fd.hpp"
 #include "platform/base/whole_file.hpp"
+#include "temp_home.hpp"
 
 namespace {
 
@@ -35,25 +36,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::read_file;
 
 class WholeFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("qd-whole-file-" + std::to_string(::getpid()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override {
-        fsync_fails = false;
-        fs::remove_all(folder_);
-    }
-    fs::path folder_;
+    void TearDown() override { fsync_fails = false; }
+    test_support::TempHome home_{"qd-whole-file"};
+    const fs::path folder_ = home_.path();
 };
 
 TEST_F(WholeFile, AFailedFlushFailsTheWriteAndKeepsTheOldFile) {

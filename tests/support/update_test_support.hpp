@@ -1,27 +1,19 @@
 // What the update tests (and the update benchmark and fuzz targets) share: files and fixtures,
-// base64 as a manifest carries a signature file, and environment variables set for one test.
+// base64 as a manifest carries a signature file.
 #pragma once
+
+#include "temp_home.hpp"
 
 #include <sodium.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace update_test {
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::read_file;
+using test_support::ScopedEnv;
 
 #ifdef QD_FIXTURES_DIR
 inline std::string fixture(const std::string& name) {
@@ -52,30 +44,5 @@ inline std::string unbase64(std::string_view text) {
     out.resize(length);
     return out;
 }
-
-// Sets environment variables for the life of this object, then puts back what was there.
-class ScopedEnv {
-public:
-    ScopedEnv() = default;
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) {
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            } else {
-                ::unsetenv(it->first.c_str());
-            }
-        }
-    }
-    void set(const std::string& name, const std::string& value) {
-        const char* previous = std::getenv(name.c_str());
-        saved_.emplace_back(name, previous ? std::optional<std::string>(previous) : std::nullopt);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 } // namespace update_test
