@@ -73,9 +73,9 @@ function(qd_add_flavour target)
     VERBATIM)
   file(GLOB config_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/config/*.cpp")
   list(APPEND config_sources "${gen}/icon_resources.cpp")
-  # The compiled configuration of this flavour, also linked by the unit tests.
-  # An object library, so that its objects resolve the program's references to build values
-  # whatever the link order.
+  # The compiled configuration of this flavour, also linked by the unit tests: its build values,
+  # which the executable hands to the program at start-up, and its context. An object library, so
+  # that its icon resources resolve the platform's reference to them whatever the link order.
   add_library(${target}-config OBJECT ${config_sources})
   target_include_directories(${target}-config PRIVATE "${gen}")
   target_link_libraries(${target}-config PUBLIC qd_program)

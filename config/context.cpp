@@ -16,9 +16,9 @@ shell::Result<platform::Url> parse_address(std::string_view what, std::string_vi
 }
 
 // The front-end address: an http(s) address, which must parse, or else a local folder.
-shell::Result<std::optional<shell::FrontendDist>> frontend_dist() {
-    if (!build::kHasFrontend) return std::nullopt;
-    std::string_view text = build::kFrontend;
+shell::Result<std::optional<shell::FrontendDist>> frontend_dist(const app::BuildValues& values) {
+    if (!values.has_frontend) return std::nullopt;
+    std::string_view text = values.frontend;
     if (text.starts_with("http://") || text.starts_with("https://")) {
         auto url = parse_address("front-end address", text);
         if (!url) return shell::fail(url.error());
@@ -27,10 +27,10 @@ shell::Result<std::optional<shell::FrontendDist>> frontend_dist() {
     return shell::FrontendDist{shell::FrontendDist::Folder{std::string(text)}};
 }
 
-shell::WindowConfig main_window_definition() {
+shell::WindowConfig main_window_definition(std::string_view title) {
     shell::WindowConfig window;
     window.label = "main";
-    window.title = build::kProductName;
+    window.title = title;
     window.width = 1200.0;
     window.height = 820.0;
     window.min_width = 720.0;
@@ -42,10 +42,10 @@ shell::WindowConfig main_window_definition() {
     return window;
 }
 
-nlohmann::ordered_json updater_section() {
+nlohmann::ordered_json updater_section(const app::BuildValues& values) {
     nlohmann::ordered_json updater;
-    updater["endpoints"] = nlohmann::ordered_json::array({build::kUpdateEndpoint});
-    updater["pubkey"] = build::kUpdatePublicKey;
+    updater["endpoints"] = nlohmann::ordered_json::array({values.update_endpoint});
+    updater["pubkey"] = values.update_public_key;
     updater["requireSignedVersion"] = true;
     updater["windows"] = {{"installMode", "passive"}};
     return updater;
@@ -53,44 +53,44 @@ nlohmann::ordered_json updater_section() {
 
 } // namespace
 
-std::string_view production_web_origin() { return build::kProductionOrigin; }
-
-std::chrono::seconds update_check_interval() { return std::chrono::seconds(build::kUpdateCheckIntervalSeconds); }
-
-shell::UpdaterOptions updater_options() {
-    shell::UpdaterOptions options;
-    if (build::kDownloadLimits[0] > 0) {
-        options.download_low_speed_bytes = static_cast<long>(build::kDownloadLimits[0]);
-        options.download_low_speed_time = std::chrono::seconds(build::kDownloadLimits[1]);
-        options.download_timeout = std::chrono::seconds(build::kDownloadLimits[2]);
-    }
-    return options;
+const app::BuildValues& build_values() {
+    static const app::BuildValues values{
+        .identifier = build::kIdentifier,
+        .product_name = build::kProductName,
+        .package_name = build::kPackageName,
+        .has_frontend = build::kHasFrontend,
+        .frontend = build::kFrontend,
+        .dev_url = build::kDevUrl,
+        .production_origin = build::kProductionOrigin,
+        .update_endpoint = build::kUpdateEndpoint,
+        .update_public_key = build::kUpdatePublicKey,
+        .update_check_interval = std::chrono::seconds(build::kUpdateCheckIntervalSeconds),
+        .download_limits = {build::kDownloadLimits[0], std::chrono::seconds(build::kDownloadLimits[1]),
+                            std::chrono::seconds(build::kDownloadLimits[2])},
+        .has_window = build::kHasWindow,
+    };
+    return values;
 }
 
-const platform::Origin& production_origin() {
-    // The build has checked the value with the same reader; an opaque origin equals nothing.
-    static const platform::Origin origin = platform::parse_http_origin(build::kProductionOrigin).value_or(platform::Origin{});
-    return origin;
-}
-
-shell::Result<shell::Context> build_application_context(std::unique_ptr<shell::EmbeddedAssets> assets) {
+shell::Result<shell::Context> build_application_context(const app::BuildValues& values,
+                                                        std::unique_ptr<shell::EmbeddedAssets> assets) {
     shell::AppConfig config;
-    config.product_name = build::kProductName;
+    config.product_name = values.product_name;
     config.version = std::string(kVersion);
-    config.identifier = build::kIdentifier;
+    config.identifier = values.identifier;
 
-    if (build::kHasWindow) config.app.windows.push_back(main_window_definition());
+    if (values.has_window) config.app.windows.push_back(main_window_definition(values.product_name));
 
-    auto dev_url = parse_address("development address", build::kDevUrl);
+    auto dev_url = parse_address("development address", values.dev_url);
     if (!dev_url) return shell::fail(dev_url.error());
     config.build.dev_url = *dev_url;
-    auto frontend = frontend_dist();
+    auto frontend = frontend_dist(values);
     if (!frontend) return shell::fail(frontend.error());
     config.build.frontend_dist = *frontend;
 
     config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                            "icons/icon.ico"};
-    config.plugins.emplace("updater", updater_section());
+    config.plugins.emplace("updater", updater_section(values));
 
     shell::Context context;
     context.config = std::move(config);
@@ -100,9 +100,9 @@ shell::Result<shell::Context> build_application_context(std::unique_ptr<shell::E
 
     auto version = platform::Version::parse(kVersion);
     if (!version) return shell::fail("the version \"" + std::string(kVersion) + "\" does not parse: " + version.error());
-    context.package_info = shell::PackageInfo{build::kPackageName, *version, "", "", std::string(kSourcePackageName)};
+    context.package_info = shell::PackageInfo{std::string(values.package_name), *version, "", "", std::string(kSourcePackageName)};
 
-    auto permissions = build_permission_data(production_web_origin(), dev_url->origin().ascii_serialization());
+    auto permissions = build_permission_data(values.production_origin, dev_url->origin().ascii_serialization());
     if (!permissions) return shell::fail(permissions.error());
     context.permissions = std::move(*permissions);
     return context;

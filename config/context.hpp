@@ -1,15 +1,13 @@
-// The compiled configuration: everything that configures the program, built into the application
-// context that start-up hands to the shell.
+// The compiled configuration: this executable's build values, which its main hands to start-up,
+// and the application context built from them for the shell.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string_view>
 
-#include "platform/base/url.hpp"
 #include "shell/context.hpp"
 #include "shell/result.hpp"
-#include "shell/updater/update.hpp"
+#include "src/app/build_values.hpp"
 
 namespace quorvelane_desktop::config {
 
@@ -21,19 +19,12 @@ inline constexpr std::string_view kVersion = "0.1.4";
 inline constexpr std::string_view kPackageName = "Quorvelane";
 inline constexpr std::string_view kSourcePackageName = "quorvelane-desktop";
 
-// Builds the application context; `assets` is taken over by it. Fails when one of the compiled
-// addresses or the version text does not parse.
-shell::Result<shell::Context> build_application_context(std::unique_ptr<shell::EmbeddedAssets> assets);
+// This executable's build values (cmake/flavour.cmake generates them for each flavour).
+const app::BuildValues& build_values();
 
-// The production web origin of this build as the build value writes it.
-std::string_view production_web_origin();
-// The same, read once as an origin. The build refuses a value that is not an http(s) origin.
-const platform::Origin& production_origin();
-
-// The pause between two periodic update checks of this build (1800 seconds in the product).
-std::chrono::seconds update_check_interval();
-
-// The update service's limits: its own, unless this build replaces those of the download.
-shell::UpdaterOptions updater_options();
+// Builds the application context from `values`; `assets` is taken over by it. Fails when one of
+// the addresses or the version text does not parse.
+shell::Result<shell::Context> build_application_context(const app::BuildValues& values,
+                                                        std::unique_ptr<shell::EmbeddedAssets> assets);
 
 } // namespace quorvelane_desktop::config

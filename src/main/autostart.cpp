@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <optional>
 
-#include "config/context.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/base/process.hpp"
 #include "platform/windows/registry/registry.hpp"
 #include "platform/base/system_error.hpp"
 #include "shell/diagnostics.hpp"
+#include "src/app/build_values.hpp"
 #include "src/main/launch_mode.hpp"
 #include "src/web/home.hpp"
 
@@ -176,7 +176,8 @@ void apply_autostart_default(const platform::Url& home, const platform::Origin& 
 }
 
 void apply_autostart_default(const shell::App& app) {
-    apply_autostart_default(app.state<web::Home>().url, config::production_origin(), app.roaming_data_dir(),
+    apply_autostart_default(app.state<web::Home>().url, app::production_origin(app.state<app::BuildValues>()),
+                            app.roaming_data_dir(),
                             [&app] { return set_autostart(app, true); });
 }
 

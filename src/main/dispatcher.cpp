@@ -11,7 +11,7 @@ namespace quorvelane_desktop::main {
 
 namespace {
 
-void answer(shell::Responder& responder, const shell::Result<nlohmann::ordered_json>& result) {
+void answer(shell::Responder& responder, const Answer& result) {
     if (result) {
         responder.resolve(*result);
     } else {
@@ -19,79 +19,66 @@ void answer(shell::Responder& responder, const shell::Result<nlohmann::ordered_j
     }
 }
 
+// Answers the call when `pending` ends; the call is kept until then, for the body reads it.
+shell::Task<void> answer_when_done(shell::Task<Answer> pending, std::shared_ptr<const shell::Invoke> call) {
+    Answer result = co_await std::move(pending);
+    answer(*call->responder, result);
+}
+
 shell::Task<void> run_task(const Command* command, shell::Invoke call, Guard guard) {
-    if (command->run_async) {
-        auto body = command->run_async(call, [&] { return guard(call); });
-        auto result = co_await std::move(body);
+    Reply reply = command->body(call, [&] { return guard(call); });
+    if (auto* pending = std::get_if<shell::Task<Answer>>(&reply)) {
+        Answer result = co_await std::move(*pending);
         answer(*call.responder, result);
         co_return;
     }
-    auto result = command->run(call, [&] { return guard(call); });
-    answer(*call.responder, result);
+    answer(*call.responder, std::get<Answer>(reply));
 }
 
-// A command without arguments: the guard, then the body.
-template <class Body>
-Command without_arguments(std::string_view name, Runs runs, Body body) {
-    return Command{name, runs,
-                   [body](const shell::Invoke& call, const std::function<shell::Result<void>()>& guard)
-                       -> shell::Result<nlohmann::ordered_json> {
-                       if (auto allowed = guard(); !allowed) return shell::fail(allowed.error());
-                       return body(call);
-                   }};
+// The body of a command without arguments: the guard, then `work`, which gives the answer or a
+// task that ends with it.
+template <class Work>
+CommandBody without_arguments(Work work) {
+    return [work](const shell::Invoke& call, std::function<shell::Result<void>()> guard) -> Reply {
+        if (auto allowed = guard(); !allowed) return Answer(shell::fail(allowed.error()));
+        return work(call);
+    };
 }
 
-// A task command without arguments whose body is a task: the guard, then the body.
-template <class Body>
-Command awaiting_without_arguments(std::string_view name, Body body) {
-    return Command{name, Runs::Task, nullptr,
-                   [body](const shell::Invoke& call, std::function<shell::Result<void>()> guard)
-                       -> shell::Task<shell::Result<nlohmann::ordered_json>> {
-                       if (auto allowed = guard(); !allowed) co_return shell::fail(allowed.error());
-                       auto running = body(call.webview());
-                       co_return co_await std::move(running);
-                   }};
-}
-
-shell::Result<nlohmann::ordered_json> as_json(const shell::Result<bool>& result) {
+Answer as_json(const shell::Result<bool>& result) {
     if (!result) return shell::fail(result.error());
     return nlohmann::ordered_json(*result);
 }
 
 const std::vector<Command>& table() {
     static const std::vector<Command> commands = {
-        without_arguments("desktop_autostart", Runs::Inline,
-                          [](const shell::Invoke& call) { return as_json(autostart_enabled(call.webview().app())); }),
-        Command{"desktop_set_autostart", Runs::Inline,
-                [](const shell::Invoke& call, const std::function<shell::Result<void>()>& guard)
-                    -> shell::Result<nlohmann::ordered_json> {
-                    auto enabled = shell::read_arg<bool>(call, "enabled");
-                    if (!enabled) return shell::fail(enabled.error());
-                    if (auto allowed = guard(); !allowed) return shell::fail(allowed.error());
-                    return as_json(set_autostart(call.webview().app(), *enabled));
-                }},
-        Command{"desktop_notify", Runs::Task, nullptr,
-                [](const shell::Invoke& call, std::function<shell::Result<void>()> guard)
-                    -> shell::Task<shell::Result<nlohmann::ordered_json>> {
-                    shell::Result<notifications::Notice> notice = shell::read_arg<notifications::Notice>(call, "notice");
-                    if (!notice) co_return shell::fail(notice.error());
-                    shell::Result<void> allowed = guard();
-                    if (!allowed) co_return shell::fail(allowed.error());
-                    shell::Task<shell::Result<nlohmann::ordered_json>> body = bridge::desktop_notify(std::move(*notice));
-                    shell::Result<nlohmann::ordered_json> result = co_await std::move(body);
-                    co_return result;
-                }},
+        {"desktop_autostart", Runs::Inline,
+         without_arguments([](const shell::Invoke& call) { return as_json(autostart_enabled(call.webview().app())); })},
+        {"desktop_set_autostart", Runs::Inline,
+         [](const shell::Invoke& call, std::function<shell::Result<void>()> guard) -> Reply {
+             auto enabled = shell::read_arg<bool>(call, "enabled");
+             if (!enabled) return Answer(shell::fail(enabled.error()));
+             if (auto allowed = guard(); !allowed) return Answer(shell::fail(allowed.error()));
+             return as_json(set_autostart(call.webview().app(), *enabled));
+         }},
+        {"desktop_notify", Runs::Task,
+         [](const shell::Invoke& call, std::function<shell::Result<void>()> guard) -> Reply {
+             auto notice = shell::read_arg<notifications::Notice>(call, "notice");
+             if (!notice) return Answer(shell::fail(notice.error()));
+             if (auto allowed = guard(); !allowed) return Answer(shell::fail(allowed.error()));
+             return bridge::desktop_notify(std::move(*notice));
+         }},
         // One body under two names.
-        awaiting_without_arguments("desktop_notification_permission",
-                                   [](const shell::Webview&) { return bridge::desktop_notification_permission(); }),
-        awaiting_without_arguments("desktop_request_notification_permission",
-                                   [](const shell::Webview&) { return bridge::desktop_notification_permission(); }),
-        without_arguments("desktop_update_status", Runs::Inline,
-                          [](const shell::Invoke& call) -> shell::Result<nlohmann::ordered_json> {
-                              return bridge::desktop_update_status(call.webview());
-                          }),
-        awaiting_without_arguments("desktop_update_check", bridge::desktop_update_check),
-        awaiting_without_arguments("desktop_update_install", bridge::desktop_update_install),
+        {"desktop_notification_permission", Runs::Task,
+         without_arguments([](const shell::Invoke&) { return bridge::desktop_notification_permission(); })},
+        {"desktop_request_notification_permission", Runs::Task,
+         without_arguments([](const shell::Invoke&) { return bridge::desktop_notification_permission(); })},
+        {"desktop_update_status", Runs::Inline,
+         without_arguments([](const shell::Invoke& call) { return Answer(bridge::desktop_update_status(call.webview())); })},
+        {"desktop_update_check", Runs::Task,
+         without_arguments([](const shell::Invoke& call) { return bridge::desktop_update_check(call.webview()); })},
+        {"desktop_update_install", Runs::Task,
+         without_arguments([](const shell::Invoke& call) { return bridge::desktop_update_install(call.webview()); })},
     };
     return commands;
 }
@@ -102,7 +89,14 @@ bool dispatch(std::span<const Command> commands, shell::Invoke& call, const Guar
     for (const Command& command : commands) {
         if (command.name != call.command) continue;
         if (command.runs == Runs::Inline) {
-            answer(*call.responder, command.run(call, [&] { return guard(call); }));
+            // The call stays with its guard, so that a body that gives a task still finds both.
+            auto owned = std::make_shared<const shell::Invoke>(std::move(call));
+            Reply reply = command.body(*owned, [owned, guard] { return guard(*owned); });
+            if (auto* ready = std::get_if<Answer>(&reply)) {
+                answer(*owned->responder, *ready);
+            } else {
+                (void)shell::runtime().spawn(answer_when_done(std::get<shell::Task<Answer>>(std::move(reply)), owned));
+            }
         } else {
             // Nobody keeps the handle: the task answers the call when it ends.
             (void)shell::runtime().spawn(run_task(&command, std::move(call), guard));

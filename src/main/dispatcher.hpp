@@ -5,6 +5,7 @@
 #include <functional>
 #include <span>
 #include <string_view>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -16,19 +17,23 @@ namespace quorvelane_desktop::main {
 
 enum class Runs : std::uint8_t { Inline, Task };
 
-// One command: how it runs and its flow after the guard. `run` reads its declared arguments first
-// (an error there is answered before the guard), then gets the guard to call, then runs the body.
-// A task command whose body waits for other tasks gives `run_async` instead, the same flow as a
-// task, so that the wait holds no worker thread.
+using Answer = shell::Result<nlohmann::ordered_json>;
+
+// What a command's body gives back: its answer, ready, or a task that ends with it. A body that
+// waits for other tasks gives the task, so that the wait holds no worker thread.
+using Reply = std::variant<Answer, shell::Task<Answer>>;
+
+// The body of every command. It reads its declared arguments first (an error there is answered
+// before the guard), then calls the guard it is given, then does its work. The guard is to be
+// called before the body waits for anything.
+using CommandBody = std::function<Reply(const shell::Invoke&, std::function<shell::Result<void>()> guard)>;
+
+// One command: its name, where it runs (inline on the calling thread, or as a task on the
+// runtime's workers) and its body.
 struct Command {
     std::string_view name;
     Runs runs;
-    std::function<shell::Result<nlohmann::ordered_json>(const shell::Invoke&,
-                                                        const std::function<shell::Result<void>()>& guard)>
-        run;
-    std::function<shell::Task<shell::Result<nlohmann::ordered_json>>(const shell::Invoke&,
-                                                                     std::function<shell::Result<void>()> guard)>
-        run_async = nullptr;
+    CommandBody body;
 };
 
 using Guard = std::function<shell::Result<void>(const shell::Invoke&)>;

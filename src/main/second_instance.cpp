@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "src/main/launch_mode.hpp"
-#include "src/main/main_window.hpp"
+#include "src/app/main_window.hpp"
 
 namespace quorvelane_desktop::main {
 
@@ -15,7 +15,7 @@ bool second_start_shows_window(std::span<const std::string> args) {
 }
 
 void on_second_instance(const shell::App& app, const std::vector<std::string>& args, const std::string&) {
-    if (second_start_shows_window(args)) show_main_window(app);
+    if (second_start_shows_window(args)) app::show_main_window(app);
 }
 
 } // namespace quorvelane_desktop::main

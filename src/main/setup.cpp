@@ -4,7 +4,7 @@
 
 #include "shell/diagnostics.hpp"
 #include "src/main/autostart.hpp"
-#include "src/main/main_window.hpp"
+#include "src/app/main_window.hpp"
 #include "src/main/tray.hpp"
 #include "src/main/window_hooks.hpp"
 #include "src/notifications/registration.hpp"
@@ -58,7 +58,7 @@ shell::Result<void> setup_app(LaunchMode mode, shell::App& app) {
     if (auto registered = notifications::register_notification_activation(app); !registered)
         shell::report("알림을 준비하지 못했다: ", registered.error());
     apply_autostart_default(app);
-    if (mode == LaunchMode::Normal) show_main_window(app);
+    if (mode == LaunchMode::Normal) app::show_main_window(app);
     update::start_update_checks(app);
     return {};
 }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <optional>
 
-#include "config/context.hpp"
 #include "shell/app.hpp"
 #include "shell/dialog.hpp"
 #include "shell/fatal.hpp"
@@ -23,7 +22,7 @@ namespace quorvelane_desktop::main {
 namespace {
 
 struct ContextJob {
-    shell::Result<shell::Context> (*build)();
+    std::function<shell::Result<shell::Context>()> build;
     std::optional<shell::Result<shell::Context>> result;
 };
 
@@ -36,8 +35,8 @@ void* build_context(void* data) {
 
 } // namespace
 
-shell::Context build_context_on_thread(shell::Result<shell::Context> (*build)()) {
-    ContextJob job{build, std::nullopt};
+shell::Context build_context_on_thread(std::function<shell::Result<shell::Context>()> build) {
+    ContextJob job{std::move(build), std::nullopt};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kContextThreadStack);
@@ -54,21 +53,22 @@ shell::Context build_context_on_thread(shell::Result<shell::Context> (*build)())
     return std::move(**job.result);
 }
 
-[[noreturn]] void run(int argc, char** argv) {
+[[noreturn]] void run(int argc, char** argv, const app::BuildValues& values, ContextBuilder build) {
     const LaunchMode mode = launch_mode(argc, argv);
 
     shell::Builder builder;
     // Services start in this order: the single-instance guard, dialogs, updates.
     builder.service(std::make_unique<shell::SingleInstance>(on_second_instance));
     builder.service(std::make_unique<shell::DialogService>());
-    builder.service(std::make_unique<shell::UpdaterService>(config::updater_options()));
+    builder.service(std::make_unique<shell::UpdaterService>(app::updater_options(values)));
+    builder.manage(values);
     builder.manage(update::UpdateState{});
     builder.manage(notifications::NotificationState{});
     builder.invoke_handler(handle_invoke);
     builder.setup([mode](shell::App& app) { return setup_app(mode, app); });
 
     shell::Context context = build_context_on_thread(
-        [] { return config::build_application_context(std::make_unique<shell::EmbeddedAssets>()); });
+        [&values, build] { return build(values, std::make_unique<shell::EmbeddedAssets>()); });
 
     auto app = std::move(builder).build(std::move(context));
     if (!app) shell::fatal("Quorvelane를 시작하지 못했다: " + app.error());

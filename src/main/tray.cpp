@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "shell/runtime/runtime.hpp"
-#include "src/main/main_window.hpp"
+#include "src/app/main_window.hpp"
 #include "src/main/tray_image.hpp"
 #include "src/update/update_checks.hpp"
 
@@ -68,12 +68,12 @@ shell::Result<void> setup_tray(const shell::AppConfig& config, const shell::Pack
 }
 
 void on_tray_icon(const shell::TrayIcon& icon, const shell::TrayIconEvent& event) {
-    if (tray_icon_action(event) == TrayAction::ShowMainWindow) show_main_window(icon.app());
+    if (tray_icon_action(event) == TrayAction::ShowMainWindow) app::show_main_window(icon.app());
 }
 
 void on_tray_menu(const shell::App& app, const shell::MenuEvent& event) {
     switch (tray_menu_action(event.id)) {
-    case TrayAction::ShowMainWindow: show_main_window(app); break;
+    case TrayAction::ShowMainWindow: app::show_main_window(app); break;
     case TrayAction::CheckForUpdate:
         // Nobody waits for the check: it reports to the user itself.
         (void)shell::runtime().spawn(update::check_for_update(app, update::CheckSource::Tray));

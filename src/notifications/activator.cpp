@@ -3,7 +3,7 @@
 #include "platform/windows/com/error_info.hpp"
 #include "platform/base/utf16.hpp"
 #include "shell/diagnostics.hpp"
-#include "src/main/main_window.hpp"
+#include "src/app/main_window.hpp"
 #include "src/notifications/conversation_id.hpp"
 #include "src/notifications/notification_state.hpp"
 #include "src/notifications/open_chat.hpp"
@@ -79,7 +79,7 @@ HRESULT NotificationActivator::Activate(const char16_t* app_user_model_id, const
 }
 
 void activate_from_notification(shell::App app) {
-    main::show_main_window(app);
+    app::show_main_window(app);
     open_pending_chat(app);
 }
 

@@ -1,7 +1,7 @@
 #include "src/notifications/open_chat.hpp"
 
 #include "shell/diagnostics.hpp"
-#include "src/main/main_window.hpp"
+#include "src/app/main_window.hpp"
 #include "src/notifications/notification_state.hpp"
 #include "src/web/home.hpp"
 
@@ -18,7 +18,7 @@ bool page_can_open_chat(const platform::Url& home, const platform::Url& page) {
 }
 
 void open_pending_chat(const shell::App& app) {
-    auto window = main::main_window(app);
+    auto window = app::main_window(app);
     if (!window) return;
     const auto* home = app.try_state<web::Home>();
     if (home == nullptr) return;

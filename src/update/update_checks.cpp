@@ -3,11 +3,11 @@
 #include <system_error>
 #include <thread>
 
-#include "config/context.hpp"
 #include "shell/diagnostics.hpp"
 #include "shell/fatal.hpp"
 #include "shell/runtime/runtime.hpp"
 #include "shell/updater/updater.hpp"
+#include "src/app/build_values.hpp"
 #include "src/update/update_install.hpp"
 #include "src/web/home.hpp"
 
@@ -131,7 +131,7 @@ shell::Task<UpdateStatus> check_for_update(shell::App app, CheckSource source) {
 }
 
 [[noreturn]] void periodic_update_loop(shell::App app) {
-    const auto interval = config::update_check_interval();
+    const auto interval = app.state<app::BuildValues>().update_check_interval;
     while (true) {
         std::this_thread::sleep_for(interval);
         // The interval counts from the end of the previous check.
@@ -140,7 +140,8 @@ shell::Task<UpdateStatus> check_for_update(shell::App app, CheckSource source) {
 }
 
 void start_update_checks(const shell::App& app) {
-    if (!web::is_production_origin(app.state<web::Home>().url)) return;
+    if (!web::is_production_origin(app.state<web::Home>().url, app::production_origin(app.state<app::BuildValues>())))
+        return;
     enable_update_checks(app.state<UpdateState>());
     (void)shell::runtime().spawn(check_for_update(app, CheckSource::Startup));
     try {

@@ -1,7 +1,5 @@
 #include "src/web/home.hpp"
 
-#include "config/context.hpp"
-
 namespace quorvelane_desktop::web {
 
 bool same_origin(const platform::Url& a, const platform::Url& b) {
@@ -10,10 +8,6 @@ bool same_origin(const platform::Url& a, const platform::Url& b) {
 
 bool is_production_origin(const platform::Url& home, const platform::Origin& production_origin) {
     return home.origin().same_origin_with(production_origin);
-}
-
-bool is_production_origin(const platform::Url& home) {
-    return is_production_origin(home, config::production_origin());
 }
 
 shell::Result<void> ensure_app_origin(const shell::Webview& webview) {

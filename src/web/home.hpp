@@ -24,8 +24,6 @@ bool same_origin(const platform::Url& a, const platform::Url& b);
 
 // Whether the home address is on the given production web origin.
 bool is_production_origin(const platform::Url& home, const platform::Origin& production_origin);
-// The same against this build's production web origin.
-bool is_production_origin(const platform::Url& home);
 
 // The guard every command body runs first: the calling web view's current top-level address must
 // be on the home origin. From a worker thread the address is read through the main thread.

@@ -2,7 +2,7 @@
 
 #include "platform/desktop/launcher.hpp"
 #include "shell/diagnostics.hpp"
-#include "src/main/main_window.hpp"
+#include "src/app/main_window.hpp"
 #include "src/web/home.hpp"
 
 namespace quorvelane_desktop::web {
@@ -32,7 +32,7 @@ shell::NewWindowResponse route_new_window(const shell::App& app, const platform:
     case LinkRoute::Block: break;
     case LinkRoute::Stay:
         if (!same_origin(home, address)) break;
-        if (auto window = main::main_window(app)) {
+        if (auto window = app::main_window(app)) {
             if (auto navigated = window->webview.navigate(address); !navigated)
                 shell::report("앱 창에서 링크를 열지 못했다: ", navigated.error());
         }

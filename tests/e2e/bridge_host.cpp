@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
             shell::report("알림을 준비하지 못했다: ", registered.error());
         return {};
     });
-    auto context = qd::config::build_application_context(std::make_unique<shell::EmbeddedAssets>());
+    auto context = qd::config::build_application_context(qd::config::build_values(), std::make_unique<shell::EmbeddedAssets>());
     if (!context) {
         std::fprintf(stderr, "bridge_host: %s\n", context.error().c_str());
         return 1;

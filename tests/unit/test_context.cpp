@@ -25,6 +25,7 @@
 namespace {
 
 using quorvelane_desktop::config::build_application_context;
+using quorvelane_desktop::config::build_values;
 
 // The test configuration (tests/CMakeLists.txt).
 constexpr std::string_view kTestHome = "http://127.0.0.1:47613/";
@@ -76,7 +77,7 @@ std::optional<std::string> decode_base64(std::string_view text) {
 shell::Context built_context(shell::EmbeddedAssets** assets_out = nullptr) {
     auto assets = std::make_unique<shell::EmbeddedAssets>();
     if (assets_out) *assets_out = assets.get();
-    auto context = build_application_context(std::move(assets));
+    auto context = build_application_context(build_values(), std::move(assets));
     if (!context) {
         ADD_FAILURE() << "the test configuration does not build: " << context.error();
         return {};
@@ -287,7 +288,7 @@ TEST(BuildContextOnThread, RunsOnAnotherThreadWithLargeStackAndReturnsTheResult)
 
 TEST(BuildContextOnThread, ReturnsTheCompiledContext) {
     shell::Context context = quorvelane_desktop::main::build_context_on_thread(
-        [] { return build_application_context(std::make_unique<shell::EmbeddedAssets>()); });
+        [] { return build_application_context(build_values(), std::make_unique<shell::EmbeddedAssets>()); });
     EXPECT_EQ(context.config.identifier, "app.quorvelane.desktop");
     EXPECT_EQ(context.config.app.windows.size(), 1u);
 }

@@ -117,7 +117,7 @@ TEST(Dispatcher, AwaitingTaskCommandsRunTheGuardFirstAndWaitWithoutHoldingWorker
     auto held = gate.try_lock();
     ASSERT_TRUE(held.has_value());
     auto entered = std::make_shared<std::atomic<int>>(0);
-    Command waiting{"wait", Runs::Task, nullptr,
+    Command waiting{"wait", Runs::Task,
                     [&gate, entered](const shell::Invoke&, std::function<shell::Result<void>()> guard)
                         -> shell::Task<shell::Result<nlohmann::ordered_json>> {
                         if (auto allowed = guard(); !allowed) co_return shell::fail(allowed.error());
@@ -144,6 +144,36 @@ TEST(Dispatcher, AwaitingTaskCommandsRunTheGuardFirstAndWaitWithoutHoldingWorker
     EXPECT_EQ(*entered, calls);
     held->unlock();
     for (const auto& answer : answers) EXPECT_EQ(answer->wait(), (std::pair<bool, std::string>{true, "\"done\""}));
+}
+
+TEST(Dispatcher, InlineCommandGivingATaskKeepsItsCallAndGuardUntilItEnds) {
+    // The body reads its call and calls its guard only after a wait that the test ends.
+    for (const auto& [guard, expected] :
+         {std::pair{kAllow, std::pair<bool, std::string>{true, "\"late\""}},
+          std::pair{kRefuse, std::pair<bool, std::string>{false, "\"앱 웹에서만 부를 수 있습니다.\""}}}) {
+        shell::AsyncMutex gate;
+        auto held = gate.try_lock();
+        ASSERT_TRUE(held.has_value());
+        Command waiting{"late", Runs::Inline,
+                        [&gate](const shell::Invoke& call, std::function<shell::Result<void>()> guard)
+                            -> shell::Task<shell::Result<nlohmann::ordered_json>> {
+                            auto permit = co_await gate.lock();
+                            if (auto allowed = guard(); !allowed) co_return shell::fail(allowed.error());
+                            co_return nlohmann::ordered_json(call.command);
+                        }};
+        std::vector<Command> table = {waiting};
+        auto answer = std::make_shared<Answer>();
+        {
+            auto call = make_call("late", shell::ArgsJson::object(), answer);
+            ASSERT_TRUE(dispatch(table, call, guard));
+        }
+        {
+            std::lock_guard lock(answer->mutex);
+            EXPECT_FALSE(answer->value.has_value());
+        }
+        held->unlock();
+        EXPECT_EQ(answer->wait(), expected);
+    }
 }
 
 TEST(Dispatcher, OtherNamesAreNotHandledAndNotAnswered) {

@@ -7,12 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "config/context.hpp"
 #include "platform/base/url.hpp"
+#include "src/app/build_values.hpp"
 #include "src/main/setup.hpp"
 #include "src/web/home.hpp"
 
 namespace {
 
+using quorvelane_desktop::config::build_values;
 using quorvelane_desktop::main::initialization_script;
 using quorvelane_desktop::web::is_production_origin;
 using quorvelane_desktop::web::same_origin;
@@ -153,13 +156,14 @@ TEST(ParseHttpOrigin, AcceptsOriginsOnly) {
     }
 }
 
-// The one-argument form compares with this build's origin; the test build's is its loopback home.
+// The origin read from this build's values; the test build's is its loopback home.
 TEST(IsProductionOrigin, AgainstThisBuild) {
-    EXPECT_TRUE(is_production_origin(url("http://127.0.0.1:47613/")));
-    EXPECT_TRUE(is_production_origin(url("http://127.0.0.1:47613/index.html")));
-    EXPECT_FALSE(is_production_origin(url("http://127.0.0.1:47614/")));
-    EXPECT_FALSE(is_production_origin(url("https://app.quorvelane.example/")));
-    EXPECT_FALSE(is_production_origin(url("http://localhost:3000/")));
+    const platform::Origin production = quorvelane_desktop::app::production_origin(build_values());
+    EXPECT_TRUE(is_production_origin(url("http://127.0.0.1:47613/"), production));
+    EXPECT_TRUE(is_production_origin(url("http://127.0.0.1:47613/index.html"), production));
+    EXPECT_FALSE(is_production_origin(url("http://127.0.0.1:47614/"), production));
+    EXPECT_FALSE(is_production_origin(url("https://app.quorvelane.example/"), production));
+    EXPECT_FALSE(is_production_origin(url("http://localhost:3000/"), production));
 }
 
 struct ScriptCase {

@@ -98,7 +98,8 @@ std::vector<MenuEntry> expected_menu(const std::string& show_text) {
 }
 
 TEST(TraySetup, TheConfiguredProductNameNamesTheFirstItemAndTheTooltip) {
-    auto context = quorvelane_desktop::config::build_application_context(std::make_unique<shell::EmbeddedAssets>());
+    auto context = quorvelane_desktop::config::build_application_context(quorvelane_desktop::config::build_values(),
+                                                                        std::make_unique<shell::EmbeddedAssets>());
     ASSERT_TRUE(context) << context.error();
     RecordingTray tray;
     ASSERT_TRUE(qm::setup_tray(context->config, context->package_info, tray));

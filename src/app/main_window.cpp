@@ -1,8 +1,8 @@
-#include "src/main/main_window.hpp"
+#include "src/app/main_window.hpp"
 
 #include "shell/diagnostics.hpp"
 
-namespace quorvelane_desktop::main {
+namespace quorvelane_desktop::app {
 
 std::optional<MainWindow> main_window(const shell::App& app) {
     auto webview = app.webview(kMainLabel);
@@ -23,4 +23,4 @@ void show_main_window(const shell::App& app) {
     if (!shown) shell::report("창을 보이지 못했다: ", shown.error());
 }
 
-} // namespace quorvelane_desktop::main
+} // namespace quorvelane_desktop::app

@@ -5,7 +5,7 @@
 
 #include "shell/window.hpp"
 
-namespace quorvelane_desktop::main {
+namespace quorvelane_desktop::app {
 
 inline constexpr std::string_view kMainLabel = "main";
 
@@ -22,4 +22,4 @@ std::optional<MainWindow> main_window(const shell::App& app);
 // when there is no main window. Main thread only.
 void show_main_window(const shell::App& app);
 
-} // namespace quorvelane_desktop::main
+} // namespace quorvelane_desktop::app
