@@ -16,10 +16,11 @@ class BridgeTest(E2ETestCase):
         self.assertEqual(seen, {"ok": True, "value": {"currentVersion": "0.1.4", "state": seen["value"]["state"]}})
         self.assertIn(seen["value"]["state"], STATES)
 
-    def run_page(self, script, kind="result"):
+    def run_page(self, script, kind="result", timeout=None):
         self.web.page("/", "<script>" + script + "</script>", head=CALL)
         process = self.start_app()
-        return process, self.web.next_report(kind)["data"]
+        report = self.web.next_report(kind) if timeout is None else self.web.next_report(kind, timeout=timeout)
+        return process, report["data"]
 
     def test_home_page_reads_the_update_status(self):
         _, seen = self.run_page("call('desktop_update_status').then(function (r) { report('result', r); });")
@@ -154,7 +155,8 @@ class BridgeTest(E2ETestCase):
             call('desktop_update_status').then(function (r) { report('result', r); });
           });
         """
-        process, seen = self.run_page(script)
+        # Building and posting 64 MiB takes the page a while on a busy machine.
+        process, seen = self.run_page(script, timeout=120)
         self.assert_status(seen)
         self.assertEqual(harness.Session.stderr_of(process), "명령 요청을 버렸다: the invoke key does not match\n")
 

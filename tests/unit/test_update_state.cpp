@@ -138,7 +138,9 @@ TEST(UpdateState, TwoInstallsAtOnceStartOnlyOne) {
         auto install = [&] {
             auto begun = update::begin_install(state);
             (begun ? started : refused)++;
-            if (!begun) EXPECT_EQ(begun.error(), update::kAlreadyInstalling);
+            if (!begun) {
+                EXPECT_EQ(begun.error(), update::kAlreadyInstalling);
+            }
         };
         std::thread a(install), b(install);
         a.join();
