@@ -2,6 +2,7 @@
 
 #include "platform/windows/registry/autostart_folder.hpp"
 #include "platform/windows/known_folders.hpp"
+#include "platform/base/unique_fd.hpp"
 #include "platform/base/whole_file.hpp"
 
 #include <glib.h>
@@ -399,24 +400,17 @@ std::optional<RootLocation> locate(Root root) {
 // per open file, so two threads of one process exclude each other as two processes do.
 class FileLock {
 public:
-    FileLock() = default;
-    explicit FileLock(int fd) : fd_(fd) {}
-    FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileLock& operator=(FileLock&&) = delete;
-    ~FileLock() {
-        if (fd_ >= 0) ::close(fd_); // closing releases the lock
-    }
-
     static std::optional<FileLock> take(int fd) {
-        if (fd < 0) return std::nullopt;
         FileLock lock(fd);
+        if (!lock.fd_) return std::nullopt;
         while (::flock(fd, LOCK_EX) != 0)
             if (errno != EINTR) return std::nullopt;
         return lock;
     }
 
 private:
-    int fd_ = -1;
+    explicit FileLock(int fd) : fd_(fd) {}
+    UniqueFd fd_; // closing releases the lock
 };
 
 bool is_folder(const std::string& path) {
