@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/base/glib_handles.hpp"
+
 namespace platform::desktop_notifications {
 
 namespace {
@@ -131,10 +133,8 @@ std::string session_bus_address() {
 
 // Texts must be valid UTF-8 for the bus.
 std::string valid(const std::string& text) {
-    gchar* copy = g_utf8_make_valid(text.data(), gssize(text.size()));
-    std::string result = copy;
-    g_free(copy);
-    return result;
+    const auto copy = GCharPtr::adopt(g_utf8_make_valid(text.data(), gssize(text.size())));
+    return std::string(copy.get());
 }
 
 void pump();
@@ -151,8 +151,7 @@ void count_down(Worker& w) {
 }
 
 void on_closed_notification(GObject* source, GAsyncResult* result, gpointer) {
-    if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr))
-        g_variant_unref(reply);
+    GVariantPtr::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)).reset();
     count_down(worker());
 }
 
@@ -183,8 +182,8 @@ void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
     Worker& w = worker();
     --w.in_flight;
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    GErrorPtr error;
+    const auto reply = GVariantPtr::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
     const std::string key = call->waiting.notice.replace_key;
     if (!key.empty()) w.keys_in_flight.erase(key);
     std::optional<Waiting> next;
@@ -194,14 +193,13 @@ void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
             w.held.erase(held);
         }
     }
-    if (reply != nullptr) {
+    if (reply) {
         guint32 id = 0;
-        g_variant_get(reply, "(u)", &id);
-        g_variant_unref(reply);
+        g_variant_get(reply.get(), "(u)", &id);
         if (w.instance && w.instance->owner == call->owner) w.instance->remember(id, call->waiting.notice);
         if (call->waiting.notice.shown) call->waiting.notice.shown(id);
         if (w.closing) send_close(w, call->owner, id);
-    } else if (instance_gone(error) && !w.closing) {
+    } else if (instance_gone(error.get()) && !w.closing) {
         // The instance that was asked has gone: ask whoever has the name now, once.
         if (w.instance && w.instance->owner == call->owner) {
             w.instance.reset();
@@ -212,7 +210,6 @@ void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
             next = std::move(call->waiting);
         }
     }
-    if (error != nullptr) g_error_free(error);
     if (next && !w.closing) w.queue.push_front(std::move(*next));
     count_down(w);
     pump();
@@ -254,16 +251,13 @@ void send(Worker& w, Waiting waiting) {
 
 void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
     const auto question = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
-    GDBusMessage* reply =
-        g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    const auto reply = GObjectPtr<GDBusMessage>::adopt(
+        g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, nullptr));
     Worker& w = worker();
-    if (question != w.question) { // asked again meanwhile
-        if (reply != nullptr) g_object_unref(reply);
-        return;
-    }
-    GVariant* body = reply != nullptr ? g_dbus_message_get_body(reply) : nullptr;
-    const char* sender = reply != nullptr ? g_dbus_message_get_sender(reply) : nullptr;
-    if (reply != nullptr && g_dbus_message_get_message_type(reply) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+    if (question != w.question) return; // asked again meanwhile
+    GVariant* body = reply ? g_dbus_message_get_body(reply.get()) : nullptr;
+    const char* sender = reply ? g_dbus_message_get_sender(reply.get()) : nullptr;
+    if (reply && g_dbus_message_get_message_type(reply.get()) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN &&
         sender != nullptr && body != nullptr && g_variant_is_of_type(body, G_VARIANT_TYPE("(as)"))) {
         Instance instance;
         instance.owner = sender;
@@ -280,7 +274,6 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
         w.capabilities = Worker::Capabilities::Unknown;
         std::erase_if(w.queue, [](Waiting& waiting) { return waiting.attempts++ > 0; });
     }
-    if (reply != nullptr) g_object_unref(reply);
     pump();
 }
 
@@ -289,11 +282,11 @@ void ask_capabilities(Worker& w) {
     ++w.question;
     // To the well-known name, which starts the service where the bus can; the answer's sender is
     // the instance these capabilities belong to.
-    GDBusMessage* message = g_dbus_message_new_method_call(kName, kPath, kName, "GetCapabilities");
-    g_dbus_connection_send_message_with_reply(w.connection, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, kNoTimeout, nullptr,
-                                              nullptr, on_capabilities,
+    const auto message =
+        GObjectPtr<GDBusMessage>::adopt(g_dbus_message_new_method_call(kName, kPath, kName, "GetCapabilities"));
+    g_dbus_connection_send_message_with_reply(w.connection, message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, kNoTimeout,
+                                              nullptr, nullptr, on_capabilities,
                                               reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(w.question)));
-    g_object_unref(message);
 }
 
 // Takes what callers handed over and sends what can be sent. The module's thread only.
@@ -374,11 +367,10 @@ gboolean pump_source(gpointer) {
 }
 
 void post(GMainContext* context, GSourceFunc function, gpointer data, GDestroyNotify destroy) {
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, function, data, destroy);
-    g_source_attach(source, context);
-    g_source_unref(source);
+    const auto source = GSourcePtr::adopt(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(source.get(), function, data, destroy);
+    g_source_attach(source.get(), context);
 }
 
 void run_thread(GMainContext* context, std::string address) {
@@ -387,12 +379,14 @@ void run_thread(GMainContext* context, std::string address) {
     w = Worker();
     // A connection of our own (not the process's shared one), so losing the bus never ends the
     // process.
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    if (connection != nullptr) {
-        GMainLoop* loop = g_main_loop_new(context, FALSE);
+    if (const auto owned_connection = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr))) {
+        GDBusConnection* connection = owned_connection.get();
+        const auto owned_loop = GMainLoopPtr::adopt(g_main_loop_new(context, FALSE));
+        GMainLoop* loop = owned_loop.get();
         g_dbus_connection_set_exit_on_close(connection, FALSE);
         g_signal_connect_swapped(connection, "closed", G_CALLBACK(g_main_loop_quit), loop);
         g_dbus_connection_signal_subscribe(connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
@@ -406,8 +400,6 @@ void run_thread(GMainContext* context, std::string address) {
         // The calls still open end with errors; nothing is sent any more.
         w.connection = nullptr;
         while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
-        g_main_loop_unref(loop);
-        g_object_unref(connection);
     }
     std::shared_ptr<CloseWait> closing = std::move(w.closing);
     w = Worker();
@@ -450,10 +442,8 @@ gboolean start_closing(gpointer data) {
 } // namespace
 
 std::string escape_body_markup(std::string_view text) {
-    gchar* escaped = g_markup_escape_text(text.data(), gssize(text.size()));
-    std::string result = escaped;
-    g_free(escaped);
-    return result;
+    const auto escaped = GCharPtr::adopt(g_markup_escape_text(text.data(), gssize(text.size())));
+    return std::string(escaped.get());
 }
 
 void show(Notice notice) {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <variant>
 
+#include "platform/base/glib_handles.hpp"
+
 namespace platform {
 
 namespace {
@@ -113,52 +115,37 @@ bool is_png(std::span<const std::uint8_t> data) {
 
 int entry_side(std::uint8_t recorded) { return recorded == 0 ? 256 : recorded; }
 
-struct PixbufRef {
-    GdkPixbuf* pixbuf = nullptr;
-    explicit PixbufRef(GdkPixbuf* p) : pixbuf(p) {}
-    PixbufRef(const PixbufRef&) = delete;
-    PixbufRef& operator=(const PixbufRef&) = delete;
-    ~PixbufRef() {
-        if (pixbuf != nullptr) g_object_unref(pixbuf);
-    }
-    void reset(GdkPixbuf* p) {
-        if (pixbuf != nullptr) g_object_unref(pixbuf);
-        pixbuf = p;
-    }
-};
-
 // Decodes a PNG image and scales it to exactly width x height: the icon's colour bitmap
 // (straight alpha) and its mask, set wherever the colour is fully transparent.
 std::optional<Icon> icon_from_png(std::span<const std::uint8_t> png, int width, int height, std::uint32_t& error) {
     error = ERROR_INVALID_DATA;
     if (!is_png(png)) return std::nullopt;
-    GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), gssize(png.size()), nullptr);
-    GError* decode_error = nullptr;
-    PixbufRef image(gdk_pixbuf_new_from_stream(stream, nullptr, &decode_error));
-    g_object_unref(stream);
-    if (decode_error != nullptr) g_error_free(decode_error);
-    if (image.pixbuf == nullptr || gdk_pixbuf_get_colorspace(image.pixbuf) != GDK_COLORSPACE_RGB ||
-        gdk_pixbuf_get_bits_per_sample(image.pixbuf) != 8)
+    const auto stream = GObjectPtr<GInputStream>::adopt(
+        g_memory_input_stream_new_from_data(png.data(), gssize(png.size()), nullptr));
+    GErrorPtr decode_error;
+    auto image = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_stream(stream.get(), nullptr, decode_error.out()));
+    if (!image || gdk_pixbuf_get_colorspace(image.get()) != GDK_COLORSPACE_RGB ||
+        gdk_pixbuf_get_bits_per_sample(image.get()) != 8)
         return std::nullopt;
 
     error = ERROR_NOT_ENOUGH_MEMORY;
-    if (!gdk_pixbuf_get_has_alpha(image.pixbuf)) {
-        image.reset(gdk_pixbuf_add_alpha(image.pixbuf, FALSE, 0, 0, 0));
-        if (image.pixbuf == nullptr) return std::nullopt;
+    if (!gdk_pixbuf_get_has_alpha(image.get())) {
+        image.reset(gdk_pixbuf_add_alpha(image.get(), FALSE, 0, 0, 0));
+        if (!image) return std::nullopt;
     }
-    if (gdk_pixbuf_get_width(image.pixbuf) != width || gdk_pixbuf_get_height(image.pixbuf) != height) {
-        image.reset(gdk_pixbuf_scale_simple(image.pixbuf, width, height, GDK_INTERP_BILINEAR));
-        if (image.pixbuf == nullptr) return std::nullopt;
+    if (gdk_pixbuf_get_width(image.get()) != width || gdk_pixbuf_get_height(image.get()) != height) {
+        image.reset(gdk_pixbuf_scale_simple(image.get(), width, height, GDK_INTERP_BILINEAR));
+        if (!image) return std::nullopt;
     }
-    if (gdk_pixbuf_get_n_channels(image.pixbuf) != 4) return std::nullopt;
+    if (gdk_pixbuf_get_n_channels(image.get()) != 4) return std::nullopt;
 
     Icon icon;
     icon.width = width;
     icon.height = height;
     Pixels colour{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
     Pixels mask{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
-    const guint8* source = gdk_pixbuf_read_pixels(image.pixbuf);
-    const std::size_t stride = std::size_t(gdk_pixbuf_get_rowstride(image.pixbuf));
+    const guint8* source = gdk_pixbuf_read_pixels(image.get());
+    const std::size_t stride = std::size_t(gdk_pixbuf_get_rowstride(image.get()));
     for (int y = 0; y < height; ++y) {
         const guint8* row = source + std::size_t(y) * stride;
         for (int x = 0; x < width; ++x) {

@@ -1,5 +1,6 @@
 #include "platform/windows/shell_execute.hpp"
 
+#include "platform/base/unique_fd.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/registry/registry.hpp"
 
@@ -213,8 +214,10 @@ std::intptr_t start_detached(const ShellCommand& command) {
     argv.push_back(nullptr);
     const char* directory = command.directory.empty() ? nullptr : command.directory.c_str();
 
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return result_of_errno(errno);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return result_of_errno(errno);
+    UniqueFd read_end(ends[0]);
+    UniqueFd write_end(ends[1]);
 
     // No signal handler of ours may run in a child before it has reset them.
     sigset_t all, previous;
@@ -222,23 +225,20 @@ std::intptr_t start_detached(const ShellCommand& command) {
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     const pid_t child = ::fork();
     if (child == 0) {
-        ::close(report[0]);
+        read_end.reset();
         ::setsid();
         const pid_t grandchild = ::fork();
         if (grandchild < 0) {
-            write_error(report[1], errno);
+            write_error(write_end.get(), errno);
             ::_exit(127);
         }
         if (grandchild > 0) ::_exit(0);
-        exec_detached(argv.data(), directory, report[1]);
+        exec_detached(argv.data(), directory, write_end.get());
     }
     const int fork_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    ::close(report[1]);
-    if (child < 0) {
-        ::close(report[0]);
-        return result_of_errno(fork_error);
-    }
+    write_end.reset();
+    if (child < 0) return result_of_errno(fork_error);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
@@ -246,12 +246,12 @@ std::intptr_t start_detached(const ShellCommand& command) {
     int error = 0;
     std::size_t got = 0;
     while (got < sizeof error) {
-        const ssize_t n = ::read(report[0], reinterpret_cast<char*>(&error) + got, sizeof error - got);
+        const ssize_t n = ::read(read_end.get(), reinterpret_cast<char*>(&error) + got, sizeof error - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
-    ::close(report[0]);
+    read_end.reset();
     if (got == 0) return code::Started;
     return result_of_errno(got == sizeof error ? error : EIO);
 }

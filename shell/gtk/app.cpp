@@ -122,15 +122,13 @@ gboolean on_termination_signal(gpointer data) {
 
 } // namespace
 
-GdkPixbuf* pixbuf_from_image(const Image& image) {
+platform::GObjectPtr<GdkPixbuf> pixbuf_from_image(const Image& image) {
     if (image.width == 0 || image.height == 0 ||
         image.rgba.size() != std::size_t(image.width) * image.height * 4)
         return nullptr;
-    GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(image.width),
-                                                  int(image.height), int(image.width) * 4);
-    g_bytes_unref(bytes);
-    return pixbuf;
+    const auto bytes = platform::GBytesPtr::adopt(g_bytes_new(image.rgba.data(), image.rgba.size()));
+    return platform::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, int(image.width), int(image.height), int(image.width) * 4));
 }
 
 Builder::Builder() : inner_(std::make_shared<AppInner>()) { inner_->self = inner_; }
@@ -184,14 +182,13 @@ Result<App> Builder::build(Context context) && {
     std::string cache_dir;
     if (auto cache = platform::known_folder(platform::KnownFolder::Cache))
         cache_dir = (std::filesystem::path(*cache) / inner.context->config.identifier).string();
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+    const auto data = platform::GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", data_dir->c_str(), "base-cache-directory",
-        cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+        cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr));
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
                                                  (*data_dir + "/cookies.sqlite").c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    inner.web_context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
+    inner.web_context = webkit_web_context_new_with_website_data_manager(data.get());
     // Without it the main frame's refused navigations are still stopped, at their answer.
     if (auto extensions = web_extension_dir()) {
         webkit_web_context_set_web_extensions_directory(inner.web_context, extensions->c_str());
@@ -203,10 +200,7 @@ Result<App> Builder::build(Context context) && {
     if (const auto& render = inner.context->render_default_window_icon)
         if (auto rendered = render()) inner.context->default_window_icon = std::move(rendered);
     if (const auto& icon = inner.context->default_window_icon) {
-        if (GdkPixbuf* pixbuf = pixbuf_from_image(*icon)) {
-            gtk_window_set_default_icon(pixbuf);
-            g_object_unref(pixbuf);
-        }
+        if (const auto pixbuf = pixbuf_from_image(*icon)) gtk_window_set_default_icon(pixbuf.get());
     }
     return app;
 }
@@ -222,11 +216,10 @@ bool App::on_main_thread() const { return std::this_thread::get_id() == inner_->
 Result<void> App::run_on_main_thread(std::function<void()> work) const {
     std::lock_guard lock(inner_->loop_mutex);
     if (inner_->loop_ended) return fail("the event loop has ended");
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_queued, new QueuedWork{std::move(work)}, free_queued);
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
+    const auto source = platform::GSourcePtr::adopt(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(source.get(), run_queued, new QueuedWork{std::move(work)}, free_queued);
+    g_source_attach(source.get(), nullptr);
     return {};
 }
 

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/glib_handles.hpp"
 #include "shell/app.hpp"
+#include "shell/gtk/signal_connection.hpp"
 #include "shell/main_frame_navigation.hpp"
 #include "shell/window.hpp"
 
@@ -63,6 +65,8 @@ struct WindowImpl {
     std::function<void(const WindowEvent&)> event_hook;
     std::function<bool(const platform::Url&)> navigation_allows;
     std::function<void(const platform::Url&)> navigation_refused;
+    // The handlers of the window's and the view's signals; disconnected with the window's state.
+    std::vector<SignalConnection> signals;
     // Main thread only: navigations refused for the main frame whose frame is not known yet.
     main_frame::AddressList refused_navigations;
     std::function<NewWindowResponse(const platform::Url&, const NewWindowFeatures&)> new_window_hook;
@@ -96,7 +100,7 @@ auto on_window(const std::shared_ptr<WindowImpl>& impl, F work) -> Result<declty
 void flush_session_bus();
 
 // A new pixbuf holding `image`, or null when the image is not width x height RGBA pixels.
-GdkPixbuf* pixbuf_from_image(const Image& image);
+platform::GObjectPtr<GdkPixbuf> pixbuf_from_image(const Image& image);
 
 // The command bridge: the page script of every web view and the handling of its messages.
 std::string bridge_page_script(const AppInner& app);

@@ -128,15 +128,14 @@ void drop_request(std::string_view why) { report("명령 요청을 버렸다: ",
 // script sends well-formed strings).
 std::string text_of(JSCValue* string) {
     std::string text;
-    if (GBytes* bytes = jsc_value_to_string_as_bytes(string)) {
+    if (const auto bytes = platform::GBytesPtr::adopt(jsc_value_to_string_as_bytes(string))) {
         gsize size = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
         if (g_utf8_validate_len(data, size, nullptr)) {
             text.assign(data, size);
         } else {
             text = platform::utf8_lossy(std::string_view(data, size));
         }
-        g_bytes_unref(bytes);
     }
     return text;
 }
@@ -191,31 +190,28 @@ public:
 
 private:
     static std::string head(JSCValue* request) {
-        JSCValue* within = slice(request, 0, int(kHeadReach));
-        if (within == nullptr) return {};
-        const int end = index_of_line_feed(within, index_of_line_feed(within, int(kInvokeKeyLength)) + 1);
-        g_object_unref(within);
+        const auto within = slice(request, 0, int(kHeadReach));
+        if (!within) return {};
+        const int end = index_of_line_feed(within.get(), index_of_line_feed(within.get(), int(kInvokeKeyLength)) + 1);
         return text_of_slice(request, 0, end < 0 ? int(kInvokeKeyLength) : end + 1);
     }
 
     static int index_of_line_feed(JSCValue* string, int from) {
-        JSCValue* at = jsc_value_object_invoke_method(string, "indexOf", G_TYPE_STRING, "\n", G_TYPE_INT, from, G_TYPE_NONE);
-        const int index = at != nullptr && jsc_value_is_number(at) ? jsc_value_to_int32(at) : -1;
-        if (at != nullptr) g_object_unref(at);
-        return index;
+        const auto at = platform::GObjectPtr<JSCValue>::adopt(
+            jsc_value_object_invoke_method(string, "indexOf", G_TYPE_STRING, "\n", G_TYPE_INT, from, G_TYPE_NONE));
+        return at && jsc_value_is_number(at.get()) ? jsc_value_to_int32(at.get()) : -1;
     }
 
-    static JSCValue* slice(JSCValue* string, int from, std::optional<int> to) {
-        return to ? jsc_value_object_invoke_method(string, "slice", G_TYPE_INT, from, G_TYPE_INT, *to, G_TYPE_NONE)
-                  : jsc_value_object_invoke_method(string, "slice", G_TYPE_INT, from, G_TYPE_NONE);
+    static platform::GObjectPtr<JSCValue> slice(JSCValue* string, int from, std::optional<int> to) {
+        return platform::GObjectPtr<JSCValue>::adopt(
+            to ? jsc_value_object_invoke_method(string, "slice", G_TYPE_INT, from, G_TYPE_INT, *to, G_TYPE_NONE)
+               : jsc_value_object_invoke_method(string, "slice", G_TYPE_INT, from, G_TYPE_NONE));
     }
 
     static std::string text_of_slice(JSCValue* string, int from, std::optional<int> to) {
-        JSCValue* part = slice(string, from, to);
-        if (part == nullptr) return {};
-        std::string text = jsc_value_is_string(part) ? text_of(part) : std::string();
-        g_object_unref(part);
-        return text;
+        const auto part = slice(string, from, to);
+        if (!part) return {};
+        return jsc_value_is_string(part.get()) ? text_of(part.get()) : std::string();
     }
 };
 
@@ -251,9 +247,9 @@ public:
     void answer(bool ok, const std::string& json) const {
         const std::string text = (ok ? "1" : "0") + json;
         if (message_ == nullptr) return webkit_script_message_reply_return_error_message(reply_, text.c_str());
-        JSCValue* value = jsc_value_new_string(jsc_value_get_context(message_), text.c_str());
-        webkit_script_message_reply_return_value(reply_, value);
-        g_object_unref(value);
+        const auto value =
+            platform::GObjectPtr<JSCValue>::adopt(jsc_value_new_string(jsc_value_get_context(message_), text.c_str()));
+        webkit_script_message_reply_return_value(reply_, value.get());
     }
 
 private:

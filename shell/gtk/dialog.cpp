@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/glib_handles.hpp"
 #include "shell/diagnostics.hpp"
 #include "shell/window.hpp"
 
@@ -26,10 +27,8 @@ std::string quoted(const std::string& text) {
 
 // GTK wants UTF-8; the program's own callers may hand over anything.
 std::string valid_utf8(const std::string& text) {
-    gchar* valid = g_utf8_make_valid(text.c_str(), gssize(text.size()));
-    std::string result(valid);
-    g_free(valid);
-    return result;
+    const auto valid = platform::GCharPtr::adopt(g_utf8_make_valid(text.c_str(), gssize(text.size())));
+    return std::string(valid.get());
 }
 
 struct DialogButton {

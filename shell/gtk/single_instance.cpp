@@ -118,19 +118,12 @@ void answer_and_close(UniqueFd& fd) {
     fd.reset();
 }
 
-GSource* watch_fd(int fd, GIOCondition condition, GUnixFDSourceFunc callback, gpointer data) {
-    GSource* source = g_unix_fd_source_new(fd, condition);
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, G_SOURCE_FUNC(callback), data, nullptr);
-    g_source_attach(source, nullptr);
+platform::GAttachedSourcePtr watch_fd(int fd, GIOCondition condition, GUnixFDSourceFunc callback, gpointer data) {
+    auto source = platform::GAttachedSourcePtr::adopt(g_unix_fd_source_new(fd, condition));
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(source.get(), G_SOURCE_FUNC(callback), data, nullptr);
+    g_source_attach(source.get(), nullptr);
     return source;
-}
-
-void drop_source(GSource*& source) {
-    if (source == nullptr) return;
-    g_source_destroy(source);
-    g_source_unref(source);
-    source = nullptr;
 }
 
 } // namespace
@@ -142,8 +135,9 @@ struct SingleInstance::State {
         State* owner = nullptr;
         UniqueFd fd;
         HandOverReader reader;
-        GSource* io = nullptr;
-        GSource* idle_timeout = nullptr;
+        // Each is taken off the loop before the descriptor closes.
+        platform::GAttachedSourcePtr io;
+        platform::GAttachedSourcePtr idle_timeout;
     };
     struct Pending {
         UniqueFd fd;
@@ -152,7 +146,7 @@ struct SingleInstance::State {
 
     UniqueFd lock;
     UniqueFd listener;
-    GSource* accept_source = nullptr;
+    platform::GAttachedSourcePtr accept_source;
     std::list<Connection> connections;
     // Hand-overs go to the callback one after the other, even when the callback runs a nested loop
     // in which further frames complete.
@@ -161,17 +155,9 @@ struct SingleInstance::State {
     std::weak_ptr<AppInner> app;
     const SecondInstanceCallback* callback = nullptr;
 
-    ~State() {
-        for (auto& connection : connections) {
-            drop_source(connection.io);
-            drop_source(connection.idle_timeout);
-        }
-        drop_source(accept_source);
-    }
-
     void close_connection(Connection* connection) {
-        drop_source(connection->io);
-        drop_source(connection->idle_timeout);
+        connection->io.reset();
+        connection->idle_timeout.reset();
         connections.remove_if([connection](const Connection& c) { return &c == connection; });
     }
 
@@ -258,9 +244,10 @@ struct SingleInstance::State {
             connection.fd = std::move(fd);
             connection.io = watch_fd(connection.fd.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable,
                                      &connection);
-            connection.idle_timeout = g_timeout_source_new_seconds(kIdleConnectionSeconds);
-            g_source_set_callback(connection.idle_timeout, on_idle_timeout, &connection, nullptr);
-            g_source_attach(connection.idle_timeout, nullptr);
+            connection.idle_timeout =
+                platform::GAttachedSourcePtr::adopt(g_timeout_source_new_seconds(kIdleConnectionSeconds));
+            g_source_set_callback(connection.idle_timeout.get(), on_idle_timeout, &connection, nullptr);
+            g_source_attach(connection.idle_timeout.get(), nullptr);
         }
     }
 

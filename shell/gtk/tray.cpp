@@ -82,16 +82,14 @@ bool is_x11() {
 }
 
 // Item ids travel with the menu items that carry them.
-void free_id(gpointer data, GClosure*) { delete static_cast<std::pair<std::weak_ptr<TrayIconImpl>, std::string>*>(data); }
+using ItemSlot = WeakSlot<TrayIconImpl, std::string>;
 
 void on_item_activate(GtkMenuItem*, gpointer data) {
-    auto* chosen = static_cast<std::pair<std::weak_ptr<TrayIconImpl>, std::string>*>(data);
-    if (auto icon = chosen->first.lock()) icon->choose(chosen->second);
+    if (auto icon = ItemSlot::lock(data)) icon->choose(ItemSlot::of(data).extra);
 }
 
-GtkWidget* build_menu(const std::shared_ptr<TrayIconImpl>& icon, const Menu& menu) {
-    GtkWidget* widget = gtk_menu_new();
-    g_object_ref_sink(widget);
+void build_menu(const std::shared_ptr<TrayIconImpl>& icon, const Menu& menu) {
+    icon->menu = platform::GObjectPtr<GtkWidget>::ref_sink(gtk_menu_new());
     for (const MenuEntry& entry : menu.entries) {
         GtkWidget* child = nullptr;
         if (entry.kind == MenuEntry::Kind::Separator) {
@@ -99,14 +97,11 @@ GtkWidget* build_menu(const std::shared_ptr<TrayIconImpl>& icon, const Menu& men
         } else {
             child = gtk_menu_item_new_with_label(entry.text.c_str());
             gtk_widget_set_sensitive(child, entry.enabled);
-            g_signal_connect_data(child, "activate", G_CALLBACK(on_item_activate),
-                                  new std::pair<std::weak_ptr<TrayIconImpl>, std::string>(icon, entry.id), free_id,
-                                  GConnectFlags(0));
+            icon->menu_signals.push_back(connect_weak(child, "activate", on_item_activate, icon, entry.id));
         }
         gtk_widget_show(child);
-        gtk_menu_shell_append(GTK_MENU_SHELL(widget), child);
+        gtk_menu_shell_append(GTK_MENU_SHELL(icon->menu.get()), child);
     }
-    return widget;
 }
 
 } // namespace
@@ -124,9 +119,8 @@ void run_guarded(const char* what, const std::function<void()>& handler) {
 GDBusConnection* session_bus() {
     // The shared connection of the process, so that the item and its exported menu are one peer.
     static GDBusConnection* bus = [] {
-        GError* error = nullptr;
-        GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (error != nullptr) g_error_free(error);
+        platform::GErrorPtr error;
+        GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
         made_bus = connection;
         return connection;
     }();
@@ -142,10 +136,7 @@ TrayIconImpl::TrayIconImpl() = default;
 TrayIconImpl::~TrayIconImpl() {
     item.reset();
     xembed.reset();
-    if (menu != nullptr) {
-        gtk_widget_destroy(menu);
-        g_object_unref(menu);
-    }
+    if (menu) gtk_widget_destroy(menu.get());
 }
 
 void TrayIconImpl::deliver(TrayIconEvent event) {
@@ -175,9 +166,9 @@ void TrayIconImpl::choose(const std::string& id) {
 }
 
 void TrayIconImpl::popup_menu(const GdkEvent* trigger) {
-    if (menu == nullptr) return;
+    if (!menu) return;
     if (trigger != nullptr) {
-        gtk_menu_popup_at_pointer(GTK_MENU(menu), trigger);
+        gtk_menu_popup_at_pointer(GTK_MENU(menu.get()), trigger);
         return;
     }
     // A host asked over the bus: no event of this process started it. The menu takes the pointer
@@ -201,7 +192,7 @@ void TrayIconImpl::popup_menu(const GdkEvent* trigger) {
     event->button.x = event->button.x_root = x;
     event->button.y = event->button.y_root = y;
     gdk_event_set_device(event, pointer);
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), event);
+    gtk_menu_popup_at_pointer(GTK_MENU(menu.get()), event);
     gdk_event_free(event);
 }
 
@@ -226,7 +217,7 @@ Result<TrayIcon> GtkTray::tray_icon(TrayIconOptions options) {
     icon->app = inner;
     icon->options = std::move(options);
     icon->name = inner->context->config.identifier;
-    icon->menu = build_menu(icon, icon->options.menu);
+    build_menu(icon, icon->options.menu);
 
     if (GDBusConnection* bus = session_bus()) {
         auto item = StatusNotifierItem::create(bus, icon);

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/gtk/app_inner.hpp"
 #include "shell/tray.hpp"
@@ -25,7 +26,8 @@ struct TrayIconImpl : std::enable_shared_from_this<TrayIconImpl> {
     std::weak_ptr<AppInner> app;
     TrayIconOptions options;
     std::string name;          // what the desktop knows the item by: the application's identifier
-    GtkWidget* menu = nullptr; // the menu popped up at the pointer, owned
+    platform::GObjectPtr<GtkWidget> menu; // the menu popped up at the pointer
+    std::vector<SignalConnection> menu_signals;
     std::unique_ptr<XEmbedIcon> xembed;
     std::unique_ptr<StatusNotifierItem> item;
 
@@ -57,12 +59,13 @@ public:
     XEmbedIcon(const XEmbedIcon&) = delete;
     XEmbedIcon& operator=(const XEmbedIcon&) = delete;
 
-    GObject* status_icon() const { return icon_; }
+    GObject* status_icon() const { return icon_.get(); }
     // Whether a panel has embedded the icon.
     bool embedded() const;
 
 private:
-    GObject* icon_ = nullptr; // the GtkStatusIcon
+    platform::GObjectPtr<GObject> icon_; // the GtkStatusIcon
+    std::vector<SignalConnection> signals_;
 };
 
 // The StatusNotifierItem on the session bus, with its menu exported for the host.

@@ -83,7 +83,7 @@ std::string menu_label(const std::string& text) {
 struct StatusNotifierItem::State : std::enable_shared_from_this<StatusNotifierItem::State> {
     enum class Name : std::uint8_t { Pending, Owned, Lost };
 
-    GDBusConnection* bus = nullptr;
+    platform::GObjectPtr<GDBusConnection> bus;
     std::weak_ptr<TrayIconImpl> owner;
     std::string bus_name;
     std::string id;
@@ -96,9 +96,10 @@ struct StatusNotifierItem::State : std::enable_shared_from_this<StatusNotifierIt
     guint name_id = 0;
     guint watch_id = 0;
     guint host_signals_id = 0;
-    DbusmenuServer* menu_server = nullptr;
-    DbusmenuMenuitem* menu_root = nullptr;
-    GCancellable* cancellable = nullptr;
+    platform::GObjectPtr<DbusmenuServer> menu_server;
+    platform::GObjectPtr<DbusmenuMenuitem> menu_root;
+    std::vector<SignalConnection> menu_signals;
+    platform::GObjectPtr<GCancellable> cancellable;
 
     Name name = Name::Pending;
     bool watcher = false;
@@ -121,16 +122,12 @@ struct StatusNotifierItem::State : std::enable_shared_from_this<StatusNotifierIt
 
 namespace {
 
-using WeakState = std::weak_ptr<StatusNotifierItem::State>;
+using StateSlot = WeakSlot<StatusNotifierItem::State>;
 
-WeakState* weak(const std::shared_ptr<StatusNotifierItem::State>& state) { return new WeakState(state); }
-void free_weak(gpointer data) { delete static_cast<WeakState*>(data); }
-std::shared_ptr<StatusNotifierItem::State> lock(gpointer data) { return static_cast<WeakState*>(data)->lock(); }
+std::shared_ptr<StatusNotifierItem::State> lock(gpointer data) { return StateSlot::lock(data); }
 
-struct Attempt {
-    WeakState state;
-    unsigned number;
-};
+// A call to the watcher: the answer counts only while its number is the latest.
+using Attempt = WeakSlot<StatusNotifierItem::State, unsigned>;
 
 void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
@@ -229,78 +226,67 @@ void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
 }
 
 void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* question = static_cast<Attempt*>(data);
-    GError* error = nullptr;
-    GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    auto state = question->state.lock();
-    if (state && question->number == state->host_question) {
+    const std::unique_ptr<Attempt> question(static_cast<Attempt*>(data));
+    platform::GErrorPtr error;
+    const auto answer =
+        platform::GVariantPtr::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+    auto state = question->owner.lock();
+    if (state && question->extra == state->host_question) {
         bool host = false;
-        if (answer != nullptr) {
-            GVariant* value = nullptr;
-            g_variant_get(answer, "(v)", &value);
-            host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-            g_variant_unref(value);
+        if (answer) {
+            platform::GVariantPtr value;
+            g_variant_get(answer.get(), "(v)", value.out());
+            host = g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
         } else {
             // A watcher that cannot say whether anything shows the item: the XEmbed icon stands in.
-            g_dbus_error_strip_remote_error(error);
+            g_dbus_error_strip_remote_error(error.get());
             report("트레이 호스트를 확인하지 못했다: ", error->message);
         }
         state->host = host;
         state->update_shown();
     }
-    if (answer != nullptr) g_variant_unref(answer);
-    if (error != nullptr) g_error_free(error);
-    delete question;
 }
 
 void on_register_answer(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* attempt = static_cast<Attempt*>(data);
-    GError* error = nullptr;
-    GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    auto state = attempt->state.lock();
-    const bool current = state && attempt->number == state->attempt;
-    if (answer != nullptr) g_variant_unref(answer);
-    if (current && error != nullptr) {
+    const std::unique_ptr<Attempt> attempt(static_cast<Attempt*>(data));
+    platform::GErrorPtr error;
+    const auto answer =
+        platform::GVariantPtr::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+    auto state = attempt->owner.lock();
+    const bool current = state && attempt->extra == state->attempt;
+    if (current && error) {
         // The watcher refused or did not answer: the XEmbed icon stands in.
-        g_dbus_error_strip_remote_error(error);
+        g_dbus_error_strip_remote_error(error.get());
         report("트레이 아이콘을 등록하지 못했다: ", error->message);
     }
     if (current) {
-        state->registered = error == nullptr;
+        state->registered = !error;
         state->update_shown();
     }
-    if (error != nullptr) g_error_free(error);
-    delete attempt;
 }
 
-struct ChosenItem {
-    std::weak_ptr<TrayIconImpl> owner;
-    std::string id;
-};
-
-void free_chosen(gpointer data, GClosure*) { delete static_cast<ChosenItem*>(data); }
+using ChosenItem = WeakSlot<TrayIconImpl, std::string>;
 
 void on_menu_item_activated(DbusmenuMenuitem*, guint, gpointer data) {
-    auto* chosen = static_cast<ChosenItem*>(data);
-    if (auto owner = chosen->owner.lock()) owner->choose(chosen->id);
+    if (auto owner = ChosenItem::lock(data)) owner->choose(ChosenItem::of(data).extra);
 }
 
 // The menu as the host reads it. Separators get no handler: they cannot be chosen.
-DbusmenuMenuitem* export_menu(const std::shared_ptr<TrayIconImpl>& owner) {
-    DbusmenuMenuitem* root = dbusmenu_menuitem_new();
-    dbusmenu_menuitem_property_set(root, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY, DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
+platform::GObjectPtr<DbusmenuMenuitem> export_menu(const std::shared_ptr<TrayIconImpl>& owner,
+                                                   std::vector<SignalConnection>& signals) {
+    auto root = platform::GObjectPtr<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
+    dbusmenu_menuitem_property_set(root.get(), DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY, DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
     for (const MenuEntry& entry : owner->options.menu.entries) {
-        DbusmenuMenuitem* child = dbusmenu_menuitem_new();
+        const auto child = platform::GObjectPtr<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
         if (entry.kind == MenuEntry::Kind::Separator) {
-            dbusmenu_menuitem_property_set(child, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+            dbusmenu_menuitem_property_set(child.get(), DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
         } else {
-            dbusmenu_menuitem_property_set(child, DBUSMENU_MENUITEM_PROP_LABEL, menu_label(entry.text).c_str());
-            dbusmenu_menuitem_property_set_bool(child, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
-            g_signal_connect_data(child, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_menu_item_activated),
-                                  new ChosenItem{owner, entry.id}, free_chosen, GConnectFlags(0));
+            dbusmenu_menuitem_property_set(child.get(), DBUSMENU_MENUITEM_PROP_LABEL, menu_label(entry.text).c_str());
+            dbusmenu_menuitem_property_set_bool(child.get(), DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
+            signals.push_back(connect_weak(child.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, on_menu_item_activated,
+                                           owner, entry.id));
         }
-        dbusmenu_menuitem_child_append(root, child);
-        g_object_unref(child);
+        dbusmenu_menuitem_child_append(root.get(), child.get());
     }
     return root;
 }
@@ -308,17 +294,17 @@ DbusmenuMenuitem* export_menu(const std::shared_ptr<TrayIconImpl>& owner) {
 } // namespace
 
 StatusNotifierItem::State::~State() {
-    if (cancellable != nullptr) {
-        g_cancellable_cancel(cancellable);
-        g_object_unref(cancellable);
-    }
+    if (cancellable) g_cancellable_cancel(cancellable.get());
+    cancellable.reset();
     if (watch_id != 0) g_bus_unwatch_name(watch_id);
-    if (host_signals_id != 0) g_dbus_connection_signal_unsubscribe(bus, host_signals_id);
+    if (host_signals_id != 0) g_dbus_connection_signal_unsubscribe(bus.get(), host_signals_id);
     if (name_id != 0) g_bus_unown_name(name_id);
-    if (object_id != 0) g_dbus_connection_unregister_object(bus, object_id);
-    if (menu_server != nullptr) g_object_unref(menu_server);
-    if (menu_root != nullptr) g_object_unref(menu_root);
-    if (bus != nullptr) g_object_unref(bus);
+    if (object_id != 0) g_dbus_connection_unregister_object(bus.get(), object_id);
+    // In this order: the server lets go of the menu, the menu of its handlers, and then the bus.
+    menu_server.reset();
+    menu_signals.clear();
+    menu_root.reset();
+    bus.reset();
 }
 
 GVariant* StatusNotifierItem::State::pixmaps() const {
@@ -353,17 +339,18 @@ GVariant* StatusNotifierItem::State::property(const char* name) const {
 
 void StatusNotifierItem::State::register_with_watcher() {
     if (!watcher || name == Name::Pending) return;
-    const std::string service = name == Name::Owned ? bus_name : g_dbus_connection_get_unique_name(bus);
-    g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+    const std::string service = name == Name::Owned ? bus_name : g_dbus_connection_get_unique_name(bus.get());
+    g_dbus_connection_call(bus.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", service.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                           kRegisterTimeoutMs, cancellable, on_register_answer, new Attempt{weak_from_this(), ++attempt});
+                           kRegisterTimeoutMs, cancellable.get(), on_register_answer,
+                           Attempt::make(weak_from_this(), ++attempt));
 }
 
 void StatusNotifierItem::State::ask_for_host() {
-    g_dbus_connection_call(bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+    g_dbus_connection_call(bus.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", kWatcherName, kHostProperty), G_VARIANT_TYPE("(v)"),
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, kRegisterTimeoutMs, cancellable, on_host_answer,
-                           new Attempt{weak_from_this(), ++host_question});
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, kRegisterTimeoutMs, cancellable.get(), on_host_answer,
+                           Attempt::make(weak_from_this(), ++host_question));
 }
 
 void StatusNotifierItem::State::update_shown() {
@@ -382,7 +369,7 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(GDBusConn
     GDBusInterfaceInfo* interface = item_interface();
     if (interface == nullptr) return fail("the tray item's interface description does not parse");
     auto state = std::make_shared<State>();
-    state->bus = G_DBUS_CONNECTION(g_object_ref(bus));
+    state->bus = platform::GObjectPtr<GDBusConnection>::ref(bus);
     state->owner = owner;
     state->bus_name = item_bus_name();
     state->id = owner->name;
@@ -390,29 +377,28 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(GDBusConn
     state->pixmap = argb32_network_order(owner->options.image.rgba);
     state->width = std::int32_t(owner->options.image.width);
     state->height = std::int32_t(owner->options.image.height);
-    state->cancellable = g_cancellable_new();
+    state->cancellable = platform::GObjectPtr<GCancellable>::adopt(g_cancellable_new());
 
-    GError* error = nullptr;
-    state->object_id =
-        g_dbus_connection_register_object(bus, kItemPath, interface, &kItemVTable, weak(state), free_weak, &error);
+    platform::GErrorPtr error;
+    state->object_id = g_dbus_connection_register_object(bus, kItemPath, interface, &kItemVTable, StateSlot::make(state),
+                                                         StateSlot::destroy, error.out());
     if (state->object_id == 0) {
-        std::string message = error != nullptr ? error->message : "unknown error";
-        if (error != nullptr) g_error_free(error);
+        std::string message = error ? error->message : "unknown error";
         return fail("the tray item cannot be put on the session bus: " + message);
     }
-    state->menu_root = export_menu(owner);
-    state->menu_server = dbusmenu_server_new(kMenuPath);
-    dbusmenu_server_set_root(state->menu_server, state->menu_root);
+    state->menu_root = export_menu(owner, state->menu_signals);
+    state->menu_server = platform::GObjectPtr<DbusmenuServer>::adopt(dbusmenu_server_new(kMenuPath));
+    dbusmenu_server_set_root(state->menu_server.get(), state->menu_root.get());
 
     state->name_id = g_bus_own_name_on_connection(bus, state->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                                                  on_name_acquired, on_name_lost, weak(state), free_weak);
+                                                  on_name_acquired, on_name_lost, StateSlot::make(state), StateSlot::destroy);
     // Subscribed before the watcher is asked, so that no change between the answer and the
     // subscription is missed. Both host signals of the watcher's interface come here.
     state->host_signals_id = g_dbus_connection_signal_subscribe(
         bus, kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_host_signal,
-        weak(state), free_weak);
+        StateSlot::make(state), StateSlot::destroy);
     state->watch_id = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                     on_watcher_appeared, on_watcher_vanished, weak(state), free_weak);
+                                                     on_watcher_appeared, on_watcher_vanished, StateSlot::make(state), StateSlot::destroy);
     return std::unique_ptr<StatusNotifierItem>(new StatusNotifierItem(std::move(state)));
 }
 

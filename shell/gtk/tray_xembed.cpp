@@ -17,14 +17,7 @@ namespace shell {
 
 namespace {
 
-using Owner = std::weak_ptr<TrayIconImpl>;
-
-void free_owner(gpointer data, GClosure*) { delete static_cast<Owner*>(data); }
-
-template <class Handler>
-void connect(gpointer instance, const char* signal, Handler handler, const std::shared_ptr<TrayIconImpl>& owner) {
-    g_signal_connect_data(instance, signal, G_CALLBACK(handler), new Owner(owner), free_owner, GConnectFlags(0));
-}
+using OwnerSlot = WeakSlot<TrayIconImpl>;
 
 std::optional<TrayIconEvent::Button> button_of(guint button) {
     switch (button) {
@@ -46,7 +39,7 @@ TrayIconEvent event_at(GObject* status_icon, double x_root, double y_root) {
 }
 
 gboolean on_button(GtkStatusIcon* status_icon, GdkEventButton* raw, gpointer data) {
-    auto owner = static_cast<Owner*>(data)->lock();
+    auto owner = OwnerSlot::lock(data);
     auto button = button_of(raw->button);
     if (!owner || !button) return FALSE;
     TrayIconEvent event = event_at(G_OBJECT(status_icon), raw->x_root, raw->y_root);
@@ -71,7 +64,7 @@ gboolean on_button(GtkStatusIcon* status_icon, GdkEventButton* raw, gpointer dat
 }
 
 gboolean on_crossing(GtkWidget*, GdkEventCrossing* raw, gpointer data) {
-    auto owner = static_cast<Owner*>(data)->lock();
+    auto owner = OwnerSlot::lock(data);
     if (!owner || !owner->xembed) return FALSE;
     // Crossings into and out of the icon's own child windows are no entering or leaving.
     if (raw->detail == GDK_NOTIFY_INFERIOR) return FALSE;
@@ -82,7 +75,7 @@ gboolean on_crossing(GtkWidget*, GdkEventCrossing* raw, gpointer data) {
 }
 
 gboolean on_motion(GtkWidget*, GdkEventMotion* raw, gpointer data) {
-    auto owner = static_cast<Owner*>(data)->lock();
+    auto owner = OwnerSlot::lock(data);
     if (!owner || !owner->xembed) return FALSE;
     TrayIconEvent event = event_at(owner->xembed->status_icon(), raw->x_root, raw->y_root);
     event.kind = TrayIconEvent::Kind::Move;
@@ -92,7 +85,8 @@ gboolean on_motion(GtkWidget*, GdkEventMotion* raw, gpointer data) {
 
 // The status icon keeps its embedded window to itself; crossings and motion are read from that
 // window's widget, found through the window id the icon gives out.
-void follow_pointer(GtkStatusIcon* status_icon, const std::shared_ptr<TrayIconImpl>& owner) {
+void follow_pointer(GtkStatusIcon* status_icon, const std::shared_ptr<TrayIconImpl>& owner,
+                    std::vector<SignalConnection>& signals) {
 #ifdef GDK_WINDOWING_X11
     const guint32 xid = gtk_status_icon_get_x11_window_id(status_icon);
     if (xid == 0) return;
@@ -101,12 +95,13 @@ void follow_pointer(GtkStatusIcon* status_icon, const std::shared_ptr<TrayIconIm
     if (window != nullptr) gdk_window_get_user_data(window, &widget);
     if (widget == nullptr || !GTK_IS_WIDGET(widget)) return;
     gtk_widget_add_events(GTK_WIDGET(widget), GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_POINTER_MOTION_MASK);
-    connect(widget, "enter-notify-event", on_crossing, owner);
-    connect(widget, "leave-notify-event", on_crossing, owner);
-    connect(widget, "motion-notify-event", on_motion, owner);
+    signals.push_back(connect_weak(widget, "enter-notify-event", on_crossing, owner));
+    signals.push_back(connect_weak(widget, "leave-notify-event", on_crossing, owner));
+    signals.push_back(connect_weak(widget, "motion-notify-event", on_motion, owner));
 #else
     (void)status_icon;
     (void)owner;
+    (void)signals;
 #endif
 }
 
@@ -115,21 +110,18 @@ void follow_pointer(GtkStatusIcon* status_icon, const std::shared_ptr<TrayIconIm
 XEmbedIcon::XEmbedIcon(const std::shared_ptr<TrayIconImpl>& owner) {
     // Made visible from the start and dropped when no longer wanted: hiding and showing an icon,
     // or renaming its window once made, unmaps it under the embedder and upsets the toolkit.
-    GdkPixbuf* pixbuf = pixbuf_from_image(owner->options.image);
-    GtkStatusIcon* status_icon = gtk_status_icon_new_from_pixbuf(pixbuf);
-    if (pixbuf != nullptr) g_object_unref(pixbuf);
-    icon_ = G_OBJECT(status_icon);
+    const auto pixbuf = pixbuf_from_image(owner->options.image);
+    GtkStatusIcon* status_icon = gtk_status_icon_new_from_pixbuf(pixbuf.get());
+    icon_ = platform::GObjectPtr<GObject>::adopt(G_OBJECT(status_icon));
     if (!owner->options.tooltip.empty()) gtk_status_icon_set_tooltip_text(status_icon, owner->options.tooltip.c_str());
-    connect(status_icon, "button-press-event", on_button, owner);
-    connect(status_icon, "button-release-event", on_button, owner);
-    follow_pointer(status_icon, owner);
+    signals_.push_back(connect_weak(status_icon, "button-press-event", on_button, owner));
+    signals_.push_back(connect_weak(status_icon, "button-release-event", on_button, owner));
+    follow_pointer(status_icon, owner, signals_);
 }
 
-bool XEmbedIcon::embedded() const { return icon_ != nullptr && gtk_status_icon_is_embedded(GTK_STATUS_ICON(icon_)); }
+bool XEmbedIcon::embedded() const { return icon_ && gtk_status_icon_is_embedded(GTK_STATUS_ICON(icon_.get())); }
 
-XEmbedIcon::~XEmbedIcon() {
-    if (icon_ != nullptr) g_object_unref(icon_);
-}
+XEmbedIcon::~XEmbedIcon() = default;
 
 } // namespace shell
 

@@ -24,16 +24,13 @@ std::optional<platform::Url> parse_uri(const char* uri) {
 
 // The window a signal handler belongs to; the handlers hold a weak reference so that a signal
 // arriving during destruction finds nothing.
-std::shared_ptr<WindowImpl> lock(gpointer data) {
-    return static_cast<std::weak_ptr<WindowImpl>*>(data)->lock();
-}
+using WindowSlot = WeakSlot<WindowImpl>;
 
-void free_weak(gpointer data, GClosure*) { delete static_cast<std::weak_ptr<WindowImpl>*>(data); }
+std::shared_ptr<WindowImpl> lock(gpointer data) { return WindowSlot::lock(data); }
 
 template <class Handler>
 void connect(gpointer instance, const char* signal, Handler handler, const std::shared_ptr<WindowImpl>& impl) {
-    g_signal_connect_data(instance, signal, G_CALLBACK(handler), new std::weak_ptr<WindowImpl>(impl), free_weak,
-                          GConnectFlags(0));
+    impl->signals.push_back(connect_weak(instance, signal, handler, impl));
 }
 
 // The time to present a window with. Focus is often asked for outside any event of this program
@@ -394,7 +391,8 @@ Result<Window> WebviewWindowBuilder::build() {
     gtk_window_set_accept_focus(gwindow, config_.focus);
 
     // The shell's scripts come first, so that the program's own script sees the bridge.
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto content_owner = platform::GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    WebKitUserContentManager* content = content_owner.get();
     add_script(content, bridge_page_script(app));
     for (const auto& service : app.services)
         if (auto script = service->page_script(app_); !script.empty()) add_script(content, script);
@@ -405,7 +403,7 @@ Result<Window> WebviewWindowBuilder::build() {
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
                                               "user-content-manager", content, nullptr));
-    g_object_unref(content);
+    content_owner.reset();
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_enable_developer_extras(settings, config_.devtools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);

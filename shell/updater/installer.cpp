@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/base/unique_fd.hpp"
 #include "platform/windows/command_line.hpp"
 
 namespace shell::updater {
@@ -42,16 +43,11 @@ public:
         if (fd < 0) return fail("cannot create the installer file " + path + ": " + errno_text(errno));
         return NewFile(path, fd);
     }
-    NewFile(NewFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
-    NewFile& operator=(NewFile&&) = delete;
-    ~NewFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
 
     Result<void> write(std::span<const std::uint8_t> bytes) {
         std::size_t written = 0;
         while (written < bytes.size()) {
-            const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+            const ssize_t n = ::write(fd_.get(), bytes.data() + written, bytes.size() - written);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return fail("cannot write the installer file " + path_ + ": " + errno_text(n < 0 ? errno : EIO));
             written += static_cast<std::size_t>(n);
@@ -59,15 +55,15 @@ public:
         return {};
     }
     Result<void> close() {
-        const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) return fail("cannot write the installer file " + path_ + ": " + errno_text(errno));
+        // Closed here rather than on destruction: a failed close can mean lost data.
+        if (::close(fd_.release()) != 0) return fail("cannot write the installer file " + path_ + ": " + errno_text(errno));
         return {};
     }
 
 private:
     NewFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
     std::string path_;
-    int fd_;
+    platform::UniqueFd fd_;
 };
 
 Result<void> write_new_file(const std::string& path, std::span<const std::uint8_t> bytes, mode_t mode) {

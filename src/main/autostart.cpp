@@ -10,6 +10,7 @@
 
 #include "platform/windows/command_line.hpp"
 #include "platform/base/process.hpp"
+#include "platform/base/unique_fd.hpp"
 #include "platform/windows/registry/registry.hpp"
 #include "platform/base/system_error.hpp"
 #include "shell/diagnostics.hpp"
@@ -167,12 +168,11 @@ void apply_autostart_default(const platform::Url& home, const platform::Origin& 
     if (std::filesystem::exists(std::filesystem::symlink_status(marker, query_error))) return;
 
     if (auto switched = switch_on(); !switched) return shell::report("자동 시작을 켜지 못했다: ", switched.error());
-    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    const platform::UniqueFd marker_file(::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!marker_file) {
         return shell::report("자동 시작 기본값 표시를 남기지 못했다: ",
                              platform::os_error_text(platform::system_code_from_errno(errno)));
     }
-    ::close(fd);
 }
 
 void apply_autostart_default(const shell::App& app) {

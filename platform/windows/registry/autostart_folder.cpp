@@ -3,6 +3,7 @@
 #include "platform/windows/command_line.hpp"
 #include "platform/desktop/desktop_entry.hpp"
 #include "platform/windows/known_folders.hpp"
+#include "platform/base/unique_fd.hpp"
 #include "platform/base/whole_file.hpp"
 
 #include <glib.h>
@@ -93,8 +94,9 @@ std::optional<Entry> read_entry(const std::string& folder, std::string file) {
     entry.path = folder + "/" + file;
     entry.file = std::move(file);
     // Never blocks: a pipe or device under an entry's name is opened without waiting and refused.
-    const int fd = ::open(entry.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd opened(::open(entry.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const int fd = opened.get();
+    if (!opened) {
         if (errno == ENOENT || errno == ELOOP) return std::nullopt;
         entry.problem = status_from_errno(errno, Status::CannotRead);
         return entry;
@@ -103,7 +105,6 @@ std::optional<Entry> read_entry(const std::string& folder, std::string file) {
     if (::fstat(fd, &info) != 0) {
         entry.problem = Status::CannotRead;
     } else if (S_ISDIR(info.st_mode)) {
-        ::close(fd);
         return std::nullopt;
     } else if (!S_ISREG(info.st_mode)) {
         entry.problem = Status::CannotRead;
@@ -118,7 +119,6 @@ std::optional<Entry> read_entry(const std::string& folder, std::string file) {
             if (name && !name->empty()) entry.recorded = std::move(*name);
         }
     }
-    ::close(fd);
     return entry;
 }
 

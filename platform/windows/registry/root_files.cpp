@@ -2,6 +2,7 @@
 
 #include "platform/windows/known_folders.hpp"
 #include "platform/windows/registry/root_file_format.hpp"
+#include "platform/base/unique_fd.hpp"
 #include "platform/base/whole_file.hpp"
 
 #include <cerrno>
@@ -52,24 +53,17 @@ std::optional<RootLocation> locate(Root root) {
 // per open file, so two threads of one process exclude each other as two processes do.
 class FileLock {
 public:
-    FileLock() = default;
-    explicit FileLock(int fd) : fd_(fd) {}
-    FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileLock& operator=(FileLock&&) = delete;
-    ~FileLock() {
-        if (fd_ >= 0) ::close(fd_); // closing releases the lock
-    }
-
     static std::optional<FileLock> take(int fd) {
-        if (fd < 0) return std::nullopt;
         FileLock lock(fd);
+        if (!lock.fd_) return std::nullopt;
         while (::flock(fd, LOCK_EX) != 0)
             if (errno != EINTR) return std::nullopt;
         return lock;
     }
 
 private:
-    int fd_ = -1;
+    explicit FileLock(int fd) : fd_(fd) {}
+    UniqueFd fd_; // closing releases the lock
 };
 
 bool is_folder(const std::string& path) {
@@ -89,28 +83,16 @@ bool make_folders(const std::string& folder, mode_t mode) {
 
 // The tree in the root file; a missing file is an empty root.
 std::expected<StoredKey, Status> read_tree(const std::string& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         if (errno == ENOENT) return StoredKey{};
         return std::unexpected(Status::CannotRead);
     }
     struct stat info {};
-    std::string text;
-    bool read_all = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (read_all) {
-        text.reserve(static_cast<std::size_t>(info.st_size));
-        char buffer[65536];
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) read_all = false;
-            if (got <= 0) break;
-            text.append(buffer, static_cast<std::size_t>(got));
-        }
-    }
-    ::close(fd);
-    if (!read_all) return std::unexpected(Status::CannotRead);
-    return parse(text);
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected(Status::CannotRead);
+    const auto text = read_whole_file(fd.get());
+    if (!text) return std::unexpected(Status::CannotRead);
+    return parse(*text);
 }
 
 // Replaces the root file as a whole. A crash leaves the old file or the new one, never a part.
