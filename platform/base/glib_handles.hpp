@@ -88,6 +88,12 @@ struct AttachedSource {
         g_source_unref(ptr);
     }
 };
+struct MainContext {
+    void operator()(GMainContext* ptr) const { g_main_context_unref(ptr); }
+};
+struct VariantIter {
+    void operator()(GVariantIter* ptr) const { g_variant_iter_free(ptr); }
+};
 struct Memory {
     void operator()(gpointer ptr) const { g_free(ptr); }
 };
@@ -118,6 +124,8 @@ using GErrorPtr = GOwned<GError, glib_free::Error>;
 using GBytesPtr = GOwned<GBytes, glib_free::Bytes>;
 using GMainLoopPtr = GOwned<GMainLoop, glib_free::MainLoop>;
 using GSourcePtr = GOwned<GSource, glib_free::Source>;
+using GMainContextPtr = GOwned<GMainContext, glib_free::MainContext>;
+using GVariantIterPtr = GOwned<GVariantIter, glib_free::VariantIter>;
 using GAttachedSourcePtr = GOwned<GSource, glib_free::AttachedSource>;
 // A string (or other block) that GLib allocated and the caller frees with g_free.
 using GCharPtr = GOwned<gchar, glib_free::Memory>;

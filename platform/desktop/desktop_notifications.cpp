@@ -91,7 +91,7 @@ struct CloseWait {
 struct Shared {
     std::mutex mutex;
     std::deque<Waiting> inbox;
-    GMainContext* context = nullptr; // the thread's, while it runs
+    GMainContextPtr context; // the thread's, while it runs
     bool running = false;
     bool closing = false; // the process is exiting: nothing more is shown
 };
@@ -261,12 +261,11 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
         sender != nullptr && body != nullptr && g_variant_is_of_type(body, G_VARIANT_TYPE("(as)"))) {
         Instance instance;
         instance.owner = sender;
-        GVariantIter* capabilities = nullptr;
+        GVariantIterPtr capabilities;
         const gchar* capability = nullptr;
-        g_variant_get(body, "(as)", &capabilities);
-        while (g_variant_iter_loop(capabilities, "&s", &capability))
+        g_variant_get(body, "(as)", capabilities.out());
+        while (g_variant_iter_loop(capabilities.get(), "&s", &capability))
             if (g_strcmp0(capability, "body-markup") == 0) instance.body_markup = true;
-        g_variant_iter_free(capabilities);
         w.instance = std::move(instance);
         w.capabilities = Worker::Capabilities::Known;
     } else {
@@ -373,7 +372,8 @@ void post(GMainContext* context, GSourceFunc function, gpointer data, GDestroyNo
     g_source_attach(source.get(), context);
 }
 
-void run_thread(GMainContext* context, std::string address) {
+void run_thread(GMainContextPtr owned_context, std::string address) {
+    GMainContext* context = owned_context.get();
     g_main_context_push_thread_default(context);
     Worker& w = worker();
     w = Worker();
@@ -407,12 +407,11 @@ void run_thread(GMainContext* context, std::string address) {
         std::lock_guard lock(shared().mutex);
         shared().running = false;
         shared().inbox.clear();
-        g_main_context_unref(std::exchange(shared().context, nullptr));
+        shared().context.reset();
     }
     if (closing) closing->finish();
     while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
     g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
 }
 
 // Starts closing on the module's thread; `data` is a new reference to the exit's wait.
@@ -453,7 +452,7 @@ void show(Notice notice) {
     s.inbox.push_back(Waiting{std::move(notice)});
     while (s.inbox.size() > kMaxWaiting) s.inbox.pop_front();
     if (s.running) {
-        post(s.context, pump_source, nullptr, nullptr);
+        post(s.context.get(), pump_source, nullptr, nullptr);
         return;
     }
     std::string address = session_bus_address();
@@ -461,16 +460,15 @@ void show(Notice notice) {
         s.inbox.clear();
         return;
     }
-    GMainContext* context = g_main_context_new();
+    auto context = GMainContextPtr::adopt(g_main_context_new());
     try {
-        std::thread(run_thread, g_main_context_ref(context), std::move(address)).detach();
+        // The thread's own reference goes with the thread, or with the arguments if none starts.
+        std::thread(run_thread, GMainContextPtr::adopt(g_main_context_ref(context.get())), std::move(address)).detach();
     } catch (const std::system_error&) {
-        g_main_context_unref(context);
-        g_main_context_unref(context);
         s.inbox.clear();
         return;
     }
-    s.context = context;
+    s.context = std::move(context);
     s.running = true;
 }
 
@@ -482,7 +480,7 @@ void close_all(std::chrono::milliseconds limit) {
         s.closing = true;
         s.inbox.clear();
         if (!s.running) return;
-        post(s.context, start_closing, new std::shared_ptr<CloseWait>(wait),
+        post(s.context.get(), start_closing, new std::shared_ptr<CloseWait>(wait),
              [](gpointer data) { delete static_cast<std::shared_ptr<CloseWait>*>(data); });
     }
     std::unique_lock lock(wait->mutex);
