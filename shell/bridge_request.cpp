@@ -2,16 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/hex.hpp"
+
 namespace shell {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+int hex_value(char c) { return platform::hex_digit_value(c); }
 
 // The code unit of a "\uXXXX" escape starting at `at`, if there is one.
 std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at) {

@@ -8,6 +8,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/base/hex.hpp"
+
 namespace platform {
 namespace {
 
@@ -26,12 +28,7 @@ bool is_alnum(int c) { return is_alpha(c) || is_digit(c); }
 
 char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-int hex_value(int c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+int hex_value(int c) { return hex_digit_value(c); }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -5,7 +5,8 @@ test adds a page at that path (so the test can look at the folders, or change th
 import json
 import os
 
-from harness import CALL
+import harness
+from harness import CALL, E2ETestCase
 
 STEPS = """
 <script>
@@ -56,3 +57,16 @@ def write_replacing(path, content):
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+class AutostartTestCase(E2ETestCase):
+    """A session with a machine root of its own, and the places start at sign-in writes: the
+    autostart folder, the program's entry in it and the marker of the one-time default."""
+
+    def setUp(self):
+        super().setUp()
+        env = self.session.env
+        env["QUORVELANE_MACHINE_DIR"] = os.path.join(self.session.root, "machine")
+        self.folder = os.path.join(env["XDG_CONFIG_HOME"], "autostart")
+        self.entry = os.path.join(self.folder, "Quorvelane.desktop")
+        self.marker = os.path.join(env["XDG_CONFIG_HOME"], harness.IDENTIFIER, "autostart-default-applied")

@@ -5,7 +5,8 @@ import os
 import subprocess
 
 import harness
-from harness import CALL, E2ETestCase
+from autostart_steps import AutostartTestCase
+from harness import CALL
 
 RUN_KEY = r"SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
 APPROVED_KEY = r"SOFTWARE\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
@@ -22,13 +23,7 @@ SEQUENCE = """
 """
 
 
-class AutostartTest(E2ETestCase):
-    def setUp(self):
-        super().setUp()
-        self.session.env["QUORVELANE_MACHINE_DIR"] = os.path.join(self.session.root, "machine")
-        self.marker = os.path.join(self.session.env["XDG_CONFIG_HOME"], "app.quorvelane.desktop",
-                                   "autostart-default-applied")
-
+class AutostartTest(AutostartTestCase):
     def reg(self, *args):
         tool = os.path.join(harness.BIN_DIR, "..", "qd_reg")
         return subprocess.run([tool, *args], env=self.session.env, capture_output=True, text=True)

@@ -8,21 +8,15 @@ import subprocess
 
 import desktop_entries
 import harness
-from autostart_steps import error, go_on, ok, read_bytes, steps_page
-from harness import E2ETestCase
+from autostart_steps import AutostartTestCase, error, go_on, ok, read_bytes, steps_page
 
 DAMAGED = "The registry file is damaged or of an unknown format. (os error -2147023887)"
 DENIED = "Access was denied. (os error -2147024891)"
 
 
-class AutostartBadEntriesTest(E2ETestCase):
+class AutostartBadEntriesTest(AutostartTestCase):
     def setUp(self):
         super().setUp()
-        self.session.env["QUORVELANE_MACHINE_DIR"] = os.path.join(self.session.root, "machine")
-        self.folder = os.path.join(self.session.env["XDG_CONFIG_HOME"], "autostart")
-        self.entry = os.path.join(self.folder, "Quorvelane.desktop")
-        self.marker = os.path.join(self.session.env["XDG_CONFIG_HOME"], harness.IDENTIFIER,
-                                   "autostart-default-applied")
         os.makedirs(self.folder)
 
     def snapshot(self):

@@ -7,17 +7,10 @@ import time
 
 import desktop_entries
 import harness
-from autostart_steps import go_on, ok, read_bytes, steps_page, write_replacing
-from harness import E2ETestCase
+from autostart_steps import AutostartTestCase, go_on, ok, read_bytes, steps_page, write_replacing
 
 
-class AutostartEntryTest(E2ETestCase):
-    def setUp(self):
-        super().setUp()
-        self.session.env["QUORVELANE_MACHINE_DIR"] = os.path.join(self.session.root, "machine")
-        self.folder = os.path.join(self.session.env["XDG_CONFIG_HOME"], "autostart")
-        self.entry = os.path.join(self.folder, "Quorvelane.desktop")
-
+class AutostartEntryTest(AutostartTestCase):
     def assert_valid(self, path):
         valid, report = desktop_entries.validate(path)
         self.assertTrue(valid, report + read_bytes(path).decode("utf-8", "replace"))

@@ -8,23 +8,15 @@ import shutil
 
 import desktop_entries
 import harness
-from autostart_steps import go_on, ok, read_bytes, steps_page
-from harness import E2ETestCase, Session
+from autostart_steps import AutostartTestCase, go_on, ok, read_bytes, steps_page
+from harness import Session
 
 UNWRITABLE = "이 프로그램의 경로는 자동 시작 항목에 쓸 수 없다 (큰따옴표, % 또는 UTF-8이 아닌 바이트가 있다): "
 
 LOADED = [["report", "loaded"]]
 
 
-class AutostartProgramPathTest(E2ETestCase):
-    def setUp(self):
-        super().setUp()
-        self.session.env["QUORVELANE_MACHINE_DIR"] = os.path.join(self.session.root, "machine")
-        self.folder = os.path.join(self.session.env["XDG_CONFIG_HOME"], "autostart")
-        self.entry = os.path.join(self.folder, "Quorvelane.desktop")
-        self.marker = os.path.join(self.session.env["XDG_CONFIG_HOME"], harness.IDENTIFIER,
-                                   "autostart-default-applied")
-
+class AutostartProgramPathTest(AutostartTestCase):
     def install_copy(self, folder):
         """A copy of the program at <root>/<folder>/bin, with the web process extension where an
         installed program finds it. `folder` may be bytes."""

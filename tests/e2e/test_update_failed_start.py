@@ -11,11 +11,11 @@ import re
 import harness
 import tray_hosts
 from harness import CALL, wait_for
-from update_support import (INSTALL_FAILED, UPDATE_BASE, ReleaseTestCase, Reply, click_button, enable_accessibility, manifest,
-                            program_lines, shown_dialogs, sign, update_windows, wait_dialog)
+from update_support import (GO_SCRIPT, INSTALL_ERROR, INSTALL_FAILED, UPDATE_BASE, ReleaseTestCase, Reply,
+                            accept_install_prompt, click_button, enable_accessibility, manifest, program_lines, sign,
+                            update_windows)
 
 PROMPT = "새 버전이 나왔습니다(0.2.0). 지금 설치하고 다시 시작할까요?"
-INSTALL_ERROR = "업데이트를 설치하지 못했습니다.\n"
 NOT_EXECUTABLE = ("the installer {tmp}/quorvelane-update-[A-Za-z0-9]{{6}}/installer.exe could not be started: "
                   "the program is not in a format that can be started \\(code 11\\)")
 NO_WINDOWS_INSTALLER = "the installer msiexec.exe could not be started: the file was not found (code 2)"
@@ -23,12 +23,7 @@ PACKAGE_MAGIC = bytes([0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1])
 
 PAGE = """
 <p>the web app</p>
-<script>
-async function go(name) {
-  while (!(await fetch('/go/' + name, {cache: 'no-store'})).ok)
-    await new Promise(function (r) { setTimeout(r, 100); });
-}
-(async function () {
+<script>""" + GO_SCRIPT + """(async function () {
   await go('page');
   await report('check', await call('desktop_update_check'));
   await report('install', await call('desktop_update_install'));
@@ -68,12 +63,7 @@ class FailedInstallerStartTest(ReleaseTestCase):
     def accept_and_read_error(self):
         """Accepts the shown prompt with a real click; the failure the error dialog names, once the
         dialog has been closed again."""
-        dialog = wait_dialog(self.session)
-        self.assertEqual(dialog["labels"], [PROMPT])
-        click_button(self.session, dialog, "설치")
-        error = wait_for(lambda: next((d for d in shown_dialogs(self.session)
-                                       if d["labels"] and d["labels"][0].startswith(INSTALL_ERROR)), None),
-                         timeout=60, interval=0.3, what="the error dialog")
+        error = accept_install_prompt(self.session, PROMPT)
         self.assertEqual(len(error["buttons"]), 1)
         click_button(self.session, error, error["buttons"][0]["name"])
         wait_for(lambda: update_windows(self.session) == [], what="the error dialog to close")

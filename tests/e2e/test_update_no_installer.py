@@ -6,8 +6,8 @@ once with the reason. A loopback update server announces a release signed by the
 import harness
 import tray_hosts
 from harness import CALL, wait_for
-from update_support import (CHECK_FAILED, INSTALL_FAILED, ReleaseTestCase, Reply, manifest, program_lines, sign,
-                            update_windows)
+from update_support import (CHECK_FAILED, GO_SCRIPT, INSTALL_FAILED, ReleaseTestCase, Reply, manifest, program_lines,
+                            sign, update_windows)
 
 NO_INSTALLER = "업데이트 설치 불가: "
 REASON = ("no program here can start the update's installer: for .exe installers, no application is associated "
@@ -16,12 +16,7 @@ AVAILABLE = {"currentVersion": "0.1.4", "state": "available", "version": "0.2.0"
 
 PAGE = """
 <p>the web app</p>
-<script>
-async function go(name) {
-  while (!(await fetch('/go/' + name, {cache: 'no-store'})).ok)
-    await new Promise(function (r) { setTimeout(r, 100); });
-}
-(async function () {
+<script>""" + GO_SCRIPT + """(async function () {
   await go('page');
   await report('status', await call('desktop_update_status'));
   await report('check', await call('desktop_update_check'));

@@ -8,11 +8,11 @@ import subprocess
 
 import harness
 from harness import CALL, wait_for
-from update_support import (INSTALL_FAILED, ReleaseTestCase, Reply, click_button, enable_accessibility, manifest,
-                            other_key, program_lines, shown_dialogs, sign, update_windows, wait_dialog)
+from update_support import (INSTALL_ERROR, INSTALL_FAILED, ReleaseTestCase, Reply, accept_install_prompt,
+                            click_button, enable_accessibility, manifest, other_key, program_lines,
+                            sign, update_windows, wait_dialog)
 
 PROMPT = "새 버전이 나왔습니다(0.2.0). 지금 설치하고 다시 시작할까요?"
-INSTALL_ERROR = "업데이트를 설치하지 못했습니다.\n"
 
 POLL = """
 <script>
@@ -82,13 +82,8 @@ class UpdateRefusalTest(ReleaseTestCase):
           })();</script>""", head=CALL + POLL)
         process = self.start_app()
 
-        dialog = wait_dialog(self.session)
-        self.assertEqual(dialog["labels"], [PROMPT])
-        click_button(self.session, dialog, "설치")
         # The prompt goes and the error dialog comes, naming the refusal.
-        error = wait_for(lambda: next((d for d in shown_dialogs(self.session)
-                                       if d["labels"] and d["labels"][0].startswith(INSTALL_ERROR)), None),
-                         timeout=60, interval=0.3, what="the error dialog")
+        error = accept_install_prompt(self.session, PROMPT)
         refusal = error["labels"][0][len(INSTALL_ERROR):]
         self.assertRegex(refusal, r"^the update was signed with another key \(key id [0-9A-F]{16}, expected "
                                   r"[0-9A-F]{16}\)$")

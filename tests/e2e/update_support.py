@@ -351,3 +351,26 @@ def click_button(session, dialog, name):
     """A real pointer click on the dialog's button, in the session's X server."""
     button = next(b for b in dialog["buttons"] if b["name"] == name)
     session.x.click(button["x"], button["y"])
+
+
+INSTALL_ERROR = "업데이트를 설치하지 못했습니다.\n"
+
+
+def accept_install_prompt(session, prompt):
+    """Accepts the install prompt, which must say `prompt`, with a real click; the error dialog
+    that follows it (its first label starts with INSTALL_ERROR), still open."""
+    dialog = wait_dialog(session)
+    assert dialog["labels"] == [prompt], dialog["labels"]
+    click_button(session, dialog, "설치")
+    return wait_for(lambda: next((d for d in shown_dialogs(session)
+                                  if d["labels"] and d["labels"][0].startswith(INSTALL_ERROR)), None),
+                    timeout=60, interval=0.3, what="the error dialog")
+
+
+# The page's wait for the test: go(name) returns once the test serves /go/<name>.
+GO_SCRIPT = """
+async function go(name) {
+  while (!(await fetch('/go/' + name, {cache: 'no-store'})).ok)
+    await new Promise(function (r) { setTimeout(r, 100); });
+}
+"""

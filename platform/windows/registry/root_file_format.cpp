@@ -1,5 +1,6 @@
 #include "platform/windows/registry/root_file_format.hpp"
 
+#include "platform/base/hex.hpp"
 #include "platform/windows/registry/names.hpp"
 
 #include <cstdint>
@@ -98,12 +99,7 @@ std::string serialize(const StoredKey& root) {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+int hex_value(char c) { return hex_digit_value(c); }
 
 // Reads a quoted name at the start of `line` and removes it from `line`.
 std::optional<std::string> take_quoted(std::string_view& line) {
