@@ -343,6 +343,10 @@ class XServer:
         finally:
             connection.close()
 
+    def window_recorder(self):
+        """A connection of its own that records the top-level windows created or mapped from now on."""
+        return WindowRecorder(self.name)
+
     def client_windows(self):
         """The shown top-level windows of any title, menus and tooltips (override-redirect) left out.
 
@@ -547,6 +551,31 @@ class Session:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+class WindowRecorder:
+    """Records the top-level windows created or mapped on the root, in the order the server
+    carried that out. A window manager may put a window into a frame of its own, but the program
+    creates it on the root first, so its creation is seen with or without one."""
+
+    def __init__(self, name):
+        self.connection = xdisplay.Display(name)
+        self.connection.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.connection.sync()
+        self.seen = []
+
+    def collect(self):
+        """The windows created or mapped so far: a round trip first, so that every creation and
+        map the server carried out before this call is among them."""
+        self.connection.sync()
+        while self.connection.pending_events():
+            event = self.connection.next_event()
+            if event.type in (X.CreateNotify, X.MapNotify):
+                self.seen.append(event.window.id)
+        return list(self.seen)
+
+    def close(self):
+        self.connection.close()
+
+
 class E2ETestCase(unittest.TestCase):
     flavour = "quorvelane-desktop-test"
     # False for tests that run an update server of their own on the update port.
@@ -566,6 +595,30 @@ class E2ETestCase(unittest.TestCase):
 
     def wait_viewable(self, timeout=30.0):
         return wait_for(lambda: self.x.viewable_windows(), timeout, what="a shown main window")
+
+    def record_windows(self):
+        """Starts recording top-level windows; call it before the program starts."""
+        recorder = self.x.window_recorder()
+        self.addCleanup(recorder.close)
+        return recorder
+
+    def assert_hidden_until_a_plain_start(self, recorder):
+        """For a running program whose page has loaded in a hidden window: a plain later start
+        shows the window, and only then is its X window created and mapped.
+
+        A window the program shows at start is created and mapped in its setup, before its main
+        loop runs; the page cannot load before that loop has run, and the loop sends the X
+        requests made so far before it waits. The later start is taken on the same loop after
+        that, and its requests follow on the same X connection. So a window wrongly shown by the
+        first start is on record before the later start is made."""
+        before = recorder.collect()
+        later = self.start_app()
+        self.assertEqual(later.wait(30), 0, Session.stderr_of(later))
+        window = self.wait_viewable()[0]
+        self.x.ping(window)
+        self.assertNotIn(window.id, before, "the hidden start created or showed its window")
+        self.assertIn(window.id, recorder.collect())
+        return window
 
 
 def main():

@@ -3,7 +3,6 @@ start writes, started as a desktop session starts it; the page switching it off 
 switches that desktops' startup settings write into the entry."""
 
 import os
-import time
 
 import desktop_entries
 import harness
@@ -34,14 +33,13 @@ class AutostartEntryTest(AutostartTestCase):
 
         # Sign-in: the desktop starts the entry's command; the window stays hidden.
         steps_page(self.web, [["report", "loaded"]])
+        recorder = self.record_windows()
         started = desktop_entries.start(self.session, self.entry)
         self.web.next_report("loaded")
         self.assertEqual(desktop_entries.command_line_of(started), [program, "--autostart"])
-        # The page has loaded in the hidden window; give a wrongly shown window time to map.
-        time.sleep(0.5)
-        self.assertEqual(self.x.viewable_windows(), [])
-        self.assert_running(started)
         self.assertEqual(read_bytes(self.entry), written, "a later start rewrote the entry")
+        self.assert_hidden_until_a_plain_start(recorder)
+        self.assert_running(started)
         self.assertEqual(harness.Session.stderr_of(started), "")
 
     def test_the_page_and_the_desktops_startup_settings_switch_the_same_entry(self):

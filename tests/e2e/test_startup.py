@@ -1,7 +1,6 @@
 """Start-up, the main window, its page global and its close rule, in the real engine."""
 
 import os
-import time
 
 import gi
 
@@ -133,14 +132,13 @@ class StartupTest(E2ETestCase):
         self.web.page("/", "<script>report('loaded', {})</script>")
         for args, shown in cases:
             with self.subTest(args=args):
+                recorder = self.record_windows()
                 process = self.start_app(*args)
                 self.web.next_report("loaded")
                 if shown:
                     self.wait_viewable()
                 else:
-                    # The page has loaded in the hidden window; give a wrongly shown window time to map.
-                    time.sleep(0.5)
-                    self.assertEqual(self.x.viewable_windows(), [])
+                    self.assert_hidden_until_a_plain_start(recorder)
                 self.assert_running(process)
                 process.terminate()
                 process.wait(10)

@@ -3,7 +3,6 @@ could be neither reached nor quit there, so closing the window ends the program.
 shows the icon, closing hides the window again; when the panel goes, closing ends the program
 again. A start at sign-in stays hidden, and a later start brings the window forward."""
 
-import time
 
 import harness
 import tray_hosts
@@ -62,15 +61,11 @@ class NoTrayHostTest(tray_hosts.TrayTestCase):
 
     def test_a_start_at_sign_in_stays_hidden_until_a_later_start(self):
         self.web.page("/", LOADED_PAGE)
+        recorder = self.record_windows()
         process = self.start_app("--autostart")
         self.web.next_report("loaded")
-        time.sleep(0.7)  # the page has loaded in the hidden window; time for a wrongly shown one to map
-        self.assertEqual(self.x.viewable_windows(), [])
         self.assert_running(process)
-
-        later = self.start_app()
-        self.assertEqual(later.wait(30), 0, Session.stderr_of(later))
-        window = self.wait_viewable()[0]
+        window = self.assert_hidden_until_a_plain_start(recorder)
         self.assert_close_ends(process, window)
 
 
