@@ -134,15 +134,20 @@ class StartupTest(E2ETestCase):
             with self.subTest(args=args):
                 recorder = self.record_windows()
                 process = self.start_app(*args)
-                self.web.next_report("loaded")
-                if shown:
-                    self.wait_viewable()
-                else:
-                    self.assert_hidden_until_a_plain_start(recorder)
-                self.assert_running(process)
-                process.terminate()
-                process.wait(10)
-                wait_for(lambda: not self.x.top_levels(), what="the window to go")
+                try:
+                    self.web.next_report("loaded")
+                    if shown:
+                        self.wait_viewable()
+                    else:
+                        self.assert_hidden_until_a_plain_start(recorder)
+                    self.assert_running(process)
+                finally:
+                    # A case that failed still ends its program: the next case's start must
+                    # not be handed over to it.
+                    process.terminate()
+                    process.wait(10)
+                    wait_for(lambda: not self.x.top_levels(), what="the window to go")
+                    self.web.clear_reports()
 
     def test_close_request_hides_the_window_and_the_program_keeps_running(self):
         self.web.page("/", "<script>setInterval(function () { report('beat', {}); }, 200);</script>")
