@@ -57,11 +57,13 @@ std::expected<std::string, int> read_whole_file(const std::string& path, std::si
 int write_whole_file(const std::string& folder, const std::string& name, std::string_view text, mode_t mode,
                      IfExists if_exists) {
     std::string temporary = folder + "/." + name + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
+    UniqueFd file(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!file) return errno;
     int error = 0;
-    if (::fchmod(fd, mode) != 0 || !write_all(fd, text) || ::fsync(fd) != 0) error = errno != 0 ? errno : EIO;
-    if (::close(fd) != 0 && error == 0) error = errno;
+    if (::fchmod(file.get(), mode) != 0 || !write_all(file.get(), text) || ::fsync(file.get()) != 0)
+        error = errno != 0 ? errno : EIO;
+    // The close is checked: some file systems report a failed write only there.
+    if (::close(file.release()) != 0 && error == 0) error = errno;
     const std::string path = folder + "/" + name;
     if (error == 0) {
         if (if_exists == IfExists::Replace) error = ::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
@@ -73,10 +75,7 @@ int write_whole_file(const std::string& folder, const std::string& name, std::st
     }
     // The rename itself reaches the disk with the folder. The new file is already in place for
     // every reader, so a failure here is not reported as a failed write.
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/desktop/launcher.hpp"
 
+#include "platform/base/glib_handles.hpp"
+
 #include <gio/gio.h>
 
 namespace platform {
@@ -15,11 +17,11 @@ std::string_view describe(const LaunchError& error) {
 
 std::expected<void, LaunchError> open_with_default_program(std::string_view address) {
     std::string uri(address);
-    GError* error = nullptr;
+    GErrorPtr error;
     // Looks up the handler of the scheme and spawns it; the launched program is not waited for.
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
-    LaunchError failure{LaunchError::Category::Other, error != nullptr ? error->message : "unknown error"};
-    if (error != nullptr && error->domain == G_IO_ERROR) {
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out())) return {};
+    LaunchError failure{LaunchError::Category::Other, error ? error->message : "unknown error"};
+    if (error && error->domain == G_IO_ERROR) {
         switch (error->code) {
         case G_IO_ERROR_NOT_FOUND:
         case G_IO_ERROR_NOT_SUPPORTED: failure.category = LaunchError::Category::NotFound; break;
@@ -27,7 +29,6 @@ std::expected<void, LaunchError> open_with_default_program(std::string_view addr
         default: break;
         }
     }
-    g_clear_error(&error);
     return std::unexpected(failure);
 }
 

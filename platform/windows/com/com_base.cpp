@@ -1,5 +1,7 @@
 #include "platform/windows/com/com_base.hpp"
 
+#include "platform/base/hex.hpp"
+
 #include <cstdio>
 
 namespace platform::com {
@@ -23,13 +25,7 @@ std::optional<GUID> parse_guid(std::string_view text) {
             ++i;
             continue;
         }
-        auto digit = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            return -1;
-        };
-        const int high = digit(text[i]), low = digit(text[i + 1]);
+        const int high = hex_digit_value(text[i]), low = hex_digit_value(text[i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         raw[byte++] = std::uint8_t(high * 16 + low);
         i += 2;
