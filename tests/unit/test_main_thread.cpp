@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "main_loop_thread.hpp"
 #include "shell/gtk/app_inner.hpp"
 
 namespace {
@@ -13,52 +14,13 @@ namespace {
 // An application without a toolkit: a main thread that runs only the event loop.
 class MainThreadTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        inner_ = std::make_shared<shell::AppInner>();
-        inner_->self = inner_;
-        inner_->loop = g_main_loop_new(nullptr, FALSE);
-        std::promise<void> started;
-        auto running = started.get_future();
-        main_ = std::thread([this, &started] {
-            inner_->main_thread = std::this_thread::get_id();
-            // The loop is running once this first source runs.
-            g_idle_add(
-                [](gpointer data) -> gboolean {
-                    static_cast<std::promise<void>*>(data)->set_value();
-                    return G_SOURCE_REMOVE;
-                },
-                &started);
-            g_main_loop_run(inner_->loop);
-            loop_returned_.set_value();
-            // The main thread stays (its id must not be reused) until the test ends.
-            finish_.get_future().wait();
-        });
-        running.wait();
-    }
+    void SetUp() override { loop_.start(); }
 
-    void TearDown() override {
-        stop_loop();
-        finish_.set_value();
-        main_.join();
-        g_main_loop_unref(inner_->loop);
-    }
+    void stop_loop() { loop_.stop_loop(); }
+    shell::App app() const { return loop_.app(); }
 
-    // Stops the loop without marking it ended, as when it has returned and the shell has not yet
-    // taken note.
-    void stop_loop() {
-        if (stopped_) return;
-        stopped_ = true;
-        g_main_loop_quit(inner_->loop);
-        loop_returned_.get_future().wait();
-    }
-
-    shell::App app() const { return shell::App(inner_); }
-
-    std::shared_ptr<shell::AppInner> inner_;
-    std::thread main_;
-    std::promise<void> loop_returned_;
-    std::promise<void> finish_;
-    bool stopped_ = false;
+    test_support::MainLoopThread loop_;
+    const std::shared_ptr<shell::AppInner>& inner_ = loop_.inner();
 };
 
 TEST_F(MainThreadTest, WorkRunsOnTheMainThreadAndGivesItsResult) {

@@ -6,13 +6,12 @@
 
 #include <condition_variable>
 #include <filesystem>
-#include <future>
 #include <mutex>
-#include <thread>
 
 #include "shell/gtk/app_inner.hpp"
 #include "src/main/dispatcher.hpp"
 #include "src/web/home.hpp"
+#include "main_loop_thread.hpp"
 #include "temp_home.hpp"
 
 namespace {
@@ -39,36 +38,14 @@ protected:
         home_.data_home("data");
         home_.config_home("data/config");
 
-        inner_ = std::make_shared<shell::AppInner>();
-        inner_->self = inner_;
-        inner_->loop = g_main_loop_new(nullptr, FALSE);
         auto home = platform::Url::parse("http://127.0.0.1:47613/");
         ASSERT_TRUE(home);
         inner_->state.manage(quorvelane_desktop::web::Home{*home});
-        std::promise<void> started;
-        auto running = started.get_future();
-        main_ = std::thread([this, &started] {
-            inner_->main_thread = std::this_thread::get_id();
-            g_idle_add(
-                [](gpointer data) -> gboolean {
-                    static_cast<std::promise<void>*>(data)->set_value();
-                    return G_SOURCE_REMOVE;
-                },
-                &started);
-            g_main_loop_run(inner_->loop);
-        });
-        running.wait();
+        loop_.start();
 
         closed_ = std::make_shared<shell::WindowImpl>();
         closed_->app = inner_;
         closed_->label = "main"; // no toolkit window: as after it was destroyed
-    }
-
-    void TearDown() override {
-        g_main_loop_quit(inner_->loop);
-        main_.join();
-        shell::end_event_loop(*inner_);
-        g_main_loop_unref(inner_->loop);
     }
 
     std::pair<bool, std::string> call(const std::string& command, shell::ArgsJson body) {
@@ -88,9 +65,10 @@ protected:
 
     test_support::TempHome home_{"qd-origin-guard"};
     const fs::path data_ = home_ / "data";
-    std::shared_ptr<shell::AppInner> inner_;
-    std::thread main_;
+    // Declared before the loop, so that the loop has stopped before the window goes.
     std::shared_ptr<shell::WindowImpl> closed_;
+    test_support::MainLoopThread loop_;
+    const std::shared_ptr<shell::AppInner>& inner_ = loop_.inner();
 };
 
 TEST_F(OriginGuard, AWindowWhoseAddressCannotBeReadIsRefused) {
