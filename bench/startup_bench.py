@@ -10,7 +10,7 @@ folders, local web app, and private loopback when run as root), it measures:
 
 The two executables alternate run by run, so that a drift of the machine's load weighs on both.
 
-    /usr/bin/python3 bench/startup_bench.py [--bin-dir BUILD] [--runs N] [--json OUT]
+    /usr/bin/python3 bench/startup_bench.py --bin-dir BUILD [--runs N] [--json OUT]
 """
 
 import argparse
@@ -513,7 +513,7 @@ def find_subjects(parser, bin_dir, names):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--bin-dir", default="/work/main/build-bench",
+    parser.add_argument("--bin-dir", required=True,
                         help="build folder holding tests/%s and bench/%s" % (PROGRAM, BARE))
     parser.add_argument("--runs", type=int, default=10, help="measured runs of each executable")
     parser.add_argument("--warmup", type=int, default=1, help="unmeasured runs of each executable first")
