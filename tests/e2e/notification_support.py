@@ -18,10 +18,21 @@ APP_KEY = "Software\\Classes\\AppUserModelId\\" + IDENTIFIER
 SETTINGS_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\Settings\\" + IDENTIFIER
 PUSH_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\PushNotifications"
 
-# A page that opens conversations with its own function and reports them.
-OPEN_CHAT_PAGE = """
+# The page's function that opens a conversation: it reports each one and keeps, in order, the
+# conversations this document has opened (a DRIVER round reports that list with its answers).
+OPENER = """
 <script>
-window.__QUORVELANE_OPEN_CHAT__ = function (id) { report('open-chat', {id: id, path: location.pathname}); };
+window.__OPENED__ = [];
+window.__QUORVELANE_OPEN_CHAT__ = function (id) {
+  window.__OPENED__.push(id);
+  report('open-chat', {id: id, path: location.pathname});
+};
+</script>
+"""
+
+# A page that opens conversations with its own function and reports them.
+OPEN_CHAT_PAGE = OPENER + """
+<script>
 report('loaded', {path: location.pathname});
 </script>
 """
@@ -202,7 +213,7 @@ DRIVER = """
     }
     var results = [];
     for (var i = 0; i < steps.length; i++) results.push(await call(steps[i][0], steps[i][1]));
-    report('round', {round: round, results: results});
+    report('round', {round: round, results: results, opened: (window.__OPENED__ || []).slice()});
   }
 })();
 </script>
@@ -210,11 +221,14 @@ DRIVER = """
 
 
 class Driver:
-    """Runs rounds of command calls in a page that carries DRIVER."""
+    """Runs rounds of command calls in a page that carries DRIVER. A document loaded later starts
+    again from the first round, so the steps of a round should be safe to run twice."""
 
     def __init__(self, web):
         self.web = web
         self.next = 0
+        # The conversations the page (with OPENER) had opened when the last round's answers came.
+        self.opened = None
 
     def run(self, steps, timeout=60):
         number = self.next
@@ -223,6 +237,7 @@ class Driver:
         while True:
             report = self.web.next_report("round", timeout=timeout)
             if report["data"]["round"] == number:
+                self.opened = report["data"]["opened"]
                 return report["data"]["results"]
 
 

@@ -6,12 +6,11 @@ to leave it; of two clicks before the main thread gets to them, only the later o
 import os
 import subprocess
 import threading
-import time
 
 import harness
 import tray_hosts
 from harness import CALL, IDENTIFIER, E2ETestCase, Session, wait_for
-from notification_support import (DRIVER, OPEN_CHAT_PAGE, Driver, Dunst, Tools, notice)
+from notification_support import (DRIVER, OPEN_CHAT_PAGE, OPENER, Driver, Dunst, Tools, notice)
 
 # Leaves the page when the test says so (GET /leave answers).
 WAIT_TO_LEAVE = """
@@ -38,11 +37,16 @@ class ToastClickTest(E2ETestCase):
         self.x.request_close(window)
         wait_for(lambda: not self.x.viewable_windows(), what="the window to hide")
 
-    def assert_no_report(self, kind, seconds=1.0):
-        # Nothing is awaited here: the absence of a report is only seen after a pause.
-        time.sleep(seconds)
-        while not self.web.reports.empty():
-            self.assertNotEqual(self.web.reports.get_nowait().get("kind"), kind)
+    def assert_opened_only(self, driver, expected):
+        """The page (with OPENER and DRIVER) has opened exactly the conversations `expected`, in
+        order, counting every click played so far.
+
+        The click tool ends only after the program has taken the click, and a click that it acts
+        on is queued then on the main loop. The answer of a task command is queued on that loop
+        too, later, and the loop runs what it queued at one priority in order. So the script of
+        every such click has reached the page before the page gets the answer."""
+        self.assertEqual(driver.run([["desktop_notification_permission", {}]])[0]["ok"], True)
+        self.assertEqual(driver.opened, expected)
 
     def click(self, *args):
         result = self.tools.click(*args)
@@ -74,20 +78,21 @@ class ToastClickTest(E2ETestCase):
 
     def test_a_click_on_the_login_page_waits_until_the_page_leaves_it(self):
         self.web.page("/", "<script>location.replace('/login?next=x')</script>")
-        self.web.page("/login", WAIT_TO_LEAVE % "/inbox")
-        self.web.page("/inbox", OPEN_CHAT_PAGE)
+        self.web.page("/login", OPENER + DRIVER + WAIT_TO_LEAVE % "/inbox", head=CALL)
+        self.web.page("/inbox", OPEN_CHAT_PAGE + DRIVER, head=CALL)
         process = self.start_app()
         self.assertEqual(self.web.next_report("loaded")["data"], {"path": "/login", "search": "?next=x"})
         self.hide_window()
+        driver = Driver(self.web)
         self.click("--identity", IDENTIFIER, "--launch", "first")
         self.wait_viewable()  # the window comes forward at once
         self.click("--identity", IDENTIFIER, "--launch", "second")
-        self.assert_no_report("open-chat")
+        self.assert_opened_only(driver, [])
 
         self.web.pages["/leave"] = "ok"
         self.assertEqual(self.web.next_report("loaded")["data"]["path"], "/inbox")
         self.assertEqual(self.web.next_report("open-chat")["data"], {"id": "second", "path": "/inbox"})
-        self.assert_no_report("open-chat")
+        self.assert_opened_only(driver, ["second"])
         self.assert_running(process)
 
     def test_of_two_clicks_before_the_main_thread_runs_only_the_later_opens(self):
@@ -118,7 +123,7 @@ class ToastClickTest(E2ETestCase):
             self.assertEqual(self.x.viewable_windows(), [])
         self.assertEqual(self.web.next_report("open-chat")["data"]["id"], "later")
         self.wait_viewable()
-        self.assert_no_report("open-chat")
+        self.assert_opened_only(driver, ["later"])
         self.assert_running(process)
 
     def test_a_click_while_an_image_of_the_page_is_still_loading_opens_at_once(self):
@@ -144,10 +149,11 @@ class ToastClickTest(E2ETestCase):
         self.assert_running(process)
 
     def test_clicks_that_fail_the_checks_are_ignored(self):
-        self.web.page("/", OPEN_CHAT_PAGE)
+        self.web.page("/", OPEN_CHAT_PAGE + DRIVER, head=CALL)
         process = self.start_app()
         self.web.next_report("loaded")
         self.hide_window()
+        driver = Driver(self.web)
         cases = [
             ("--app-id", IDENTIFIER.upper(), "--launch", "c1"),   # another identity (letter case)
             ("--launch", "a" * 65),                               # too long
@@ -166,7 +172,10 @@ class ToastClickTest(E2ETestCase):
                 result = self.tools.click("--identity", IDENTIFIER, "--launch", "c1", option, value) \
                     if option == "--app-id-utf16" else self.tools.click("--identity", IDENTIFIER, option, value)
                 self.assertEqual(result.stdout, "Activate returned 0x80070459\n", result.stderr)
-        self.assert_no_report("open-chat")
+        self.assert_opened_only(driver, [])
+        # A click acted on would have shown the window before the answer above; the answer of a
+        # ping is sent after it.
+        self.x.ping()
         self.assertEqual(self.x.viewable_windows(), [])
         # 64 valid bytes are a conversation.
         self.click("--identity", IDENTIFIER, "--launch", "A-z_9" * 12 + "abcd")
