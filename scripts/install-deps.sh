@@ -9,7 +9,7 @@ packages=(
   xvfb xauth x11-utils xdotool imagemagick libglib2.0-bin python3 python3-xlib iproute2 util-linux
   dbus-daemon python3-gi gir1.2-glib-2.0 dunst trayer minisign desktop-file-utils openssl
   at-spi2-core gir1.2-atspi-2.0
-  openbox
+  openbox sway
 )
 missing=()
 for p in "${packages[@]}"; do
