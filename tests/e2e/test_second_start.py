@@ -61,6 +61,10 @@ class SecondStartTest(E2ETestCase):
         self.assertEqual(len(self.x.top_levels()), 1, "a later start must not open a window of its own")
 
     def assert_no_page_load(self):
+        # A pause, not an awaited event: a wrong load would be asked for before the later start
+        # ended, but nothing the test can set off is ordered after it in the engine (the old
+        # document runs and answers until the new one is committed), so a sentinel here could
+        # come first and prove nothing.
         time.sleep(0.5)
         self.assertTrue(self.web.reports.empty(), "a later start must not load the web app")
 
