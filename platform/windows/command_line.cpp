@@ -2,7 +2,7 @@
 
 namespace platform {
 
-std::string quote_windows_argument_always(std::string_view argument) {
+std::string quote_windows_argument_always(std::string_view argument, InnerQuote inner) {
     std::string quoted = "\"";
     std::size_t backslashes = 0;
     for (char c : argument) {
@@ -11,9 +11,17 @@ std::string quote_windows_argument_always(std::string_view argument) {
             continue;
         }
         // Backslashes count only in front of a double quote.
-        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        if (c != '"') {
+            quoted.append(backslashes, '\\');
+            quoted.push_back(c);
+        } else if (inner == InnerQuote::Escaped) {
+            quoted.append(backslashes * 2 + 1, '\\');
+            quoted.push_back('"');
+        } else {
+            quoted.append(backslashes * 2, '\\');
+            quoted += "\"\"";
+        }
         backslashes = 0;
-        quoted.push_back(c);
     }
     quoted.append(backslashes * 2, '\\');
     quoted.push_back('"');

@@ -14,8 +14,14 @@ namespace platform {
 // with a backslash and the backslashes in front of a double quote (or of the closing quote) doubled.
 std::string quote_windows_argument(std::string_view argument);
 
-// `argument` enclosed in double quotes with the escaping above, whatever it holds.
-std::string quote_windows_argument_always(std::string_view argument);
+// How a double quote inside a quoted argument is written: escaped with a backslash (\"), or
+// doubled (""), which the splitter also reads inside quotes and which puts no backslash in front
+// of the quote for a reader that takes the quoted text as it stands.
+enum class InnerQuote { Escaped, Doubled };
+
+// `argument` enclosed in double quotes, whatever it holds: a double quote inside written as
+// `inner` says, the backslashes in front of a double quote (or of the closing quote) doubled.
+std::string quote_windows_argument_always(std::string_view argument, InnerQuote inner = InnerQuote::Escaped);
 
 // The arguments joined by single spaces, each quoted by `quote_windows_argument`.
 std::string join_windows_command_line(std::span<const std::string> arguments);

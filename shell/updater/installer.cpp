@@ -236,33 +236,14 @@ std::string installer_argument(std::string_view argument) {
 
 namespace {
 
-// `text` in double quotes as the command-line splitter reads it back, with each double quote
-// inside written "" (one double quote inside quotes) and the backslashes in front of one doubled.
-// `text` must not end with a backslash, which would escape the closing quote.
-std::string quoted_with_doubled_quotes(std::string_view text) {
-    std::string quoted = "\"";
-    std::size_t backslashes = 0;
-    for (char c : text) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == '"' ? backslashes * 2 : backslashes, '\\');
-        backslashes = 0;
-        quoted += c == '"' ? "\"\"" : std::string(1, c);
-    }
-    quoted.append(backslashes, '\\');
-    quoted.push_back('"');
-    return quoted;
-}
-
 // One argument of the relaunch command line. It is written so that a backslash comes right before
 // a double quote only where the argument itself has one there: a double quote inside is "" in the
 // quoted part, and backslashes at the end stay after the closing quote, where they are literal.
 std::string relaunch_argument(std::string_view argument) {
     if (!argument.empty() && argument.find_first_of(" \t\"") == std::string_view::npos) return std::string(argument);
     const auto body_end = argument.find_last_not_of('\\') + 1; // npos + 1 == 0: backslashes only
-    return quoted_with_doubled_quotes(argument.substr(0, body_end)) + std::string(argument.substr(body_end));
+    return platform::quote_windows_argument_always(argument.substr(0, body_end), platform::InnerQuote::Doubled) +
+           std::string(argument.substr(body_end));
 }
 
 } // namespace
@@ -278,7 +259,7 @@ std::string launch_app_args(std::span<const std::string> arguments) {
     if (line.ends_with('\\')) line.push_back(' ');
     // The installer reads the property with "" for each double quote; the command-line splitter
     // reads the same text inside quotes the same way, so both get this line back.
-    return quoted_with_doubled_quotes(line);
+    return platform::quote_windows_argument_always(line, platform::InnerQuote::Doubled);
 }
 
 InstallerLaunch installer_launch(const InstallerFile& installer, InstallMode mode,
