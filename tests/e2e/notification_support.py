@@ -38,6 +38,15 @@ report('loaded', {path: location.pathname});
 """
 
 
+def json_lines(path):
+    """The JSON values of a log written one a line; none while the log is not there yet."""
+    try:
+        with open(path) as f:
+            return [json.loads(line) for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
 def become_subreaper():
     """Processes that a click starts and that outlive the tool become this test's children, so the
     test can see and reap every one of them."""
@@ -150,11 +159,7 @@ class Dunst:
 
     def shown(self):
         """The notifications dunst displayed so far, in order (replacements included)."""
-        try:
-            with open(self.log) as f:
-                return [json.loads(line) for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
+        return json_lines(self.log)
 
     def history(self):
         data = json.loads(self.ctl("history").stdout)["data"][0]
@@ -290,11 +295,7 @@ class ScriptedNotifier:
         wait_for(lambda: {"ready": True} in self.entries(), what="the scripted service to own the name")
 
     def entries(self):
-        try:
-            with open(self.log) as f:
-                return [json.loads(line) for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
+        return json_lines(self.log)
 
     def calls(self, name="Notify"):
         return [entry for entry in self.entries() if entry.get("call") == name]
